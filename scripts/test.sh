@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
+# every test, then builds with ThreadSanitizer and runs the tests labelled "threads".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs="$(nproc)"
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
+
+build_and_test() # <build dir> <sanitizers> <threads tests only> [ctest args...]
+{
+  local dir="$1" sanitize="$2" threadsOnly="$3"
+  shift 3
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBREL_SANITIZE="$sanitize" \
+        -DTAMBREL_THREADS_TESTS_ONLY="$threadsOnly" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  scripts/with-test-services.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+}
+
+build_and_test build/asan "address;undefined" OFF
+build_and_test build/tsan "thread" ON -L threads

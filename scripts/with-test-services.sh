@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a command with the services the tests need: a virtual X display (Xvfb, no window manager,
+# with the window-manager atoms interned so JUCE announces WM_DELETE_WINDOW).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+work="$(mktemp -d /tmp/tambrel-services-XXXXXX)"
+pids=()
+cleanup()
+{
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1920x1200x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    pids+=("$!")
+    export DISPLAY=":$n"
+    break
+  done
+  for _ in $(seq 1 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  /usr/bin/python3 -c 'from Xlib import display; d = display.Display(); [d.intern_atom(a) for a in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING")]; d.sync()'
+fi
+
+"$@"
