@@ -11,8 +11,16 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libcurl4-gnutls-dev
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   fonts-dejavu-core
+  # secure channel, MP3 writer, shared-mode audio on PulseAudio, JACK headers for JUCE
+  libsodium-dev libmp3lame-dev libpulse-dev libjack-jackd2-dev
   # tests
   libgtest-dev libgmock-dev
+  # outside references and fixtures used by tests (Debian's python3, not any other on PATH)
+  python3 python3-numpy python3-scipy sox libsox-fmt-mp3 ffmpeg
+  # a private sound server for the tests that need real audio
+  pulseaudio pulseaudio-utils
+  # fuzz targets
+  clang libclang-rt-14-dev
   # GUI tests under a virtual display
   xvfb xauth xdotool x11-utils python3-xlib imagemagick
 )
