@@ -1,4 +1,7 @@
-# Sanitizers apply to everything, JUCE's modules included, so their reports cover every frame.
+# Sanitizers apply to all our code. JUCE's modules are built lean (-O1, no debug info): under
+# AddressSanitizer/UBSan they stay uninstrumented (the runtime still checks every allocation our
+# code touches); under ThreadSanitizer they must be instrumented, or their atomics and locks would
+# be invisible and every hand-over through them would look like a race.
 if(TAMBREL_SANITIZE)
   string(REPLACE ";" "," _tambrel_sanitizers "${TAMBREL_SANITIZE}")
   add_compile_options(-fsanitize=${_tambrel_sanitizers} -fno-omit-frame-pointer)
@@ -7,3 +10,13 @@ if(TAMBREL_SANITIZE)
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
 endif()
+
+function(tambrel_lean_juce_build target)
+  if(NOT TAMBREL_SANITIZE)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -O1 -g0)
+  if(NOT "thread" IN_LIST TAMBREL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
+endfunction()
