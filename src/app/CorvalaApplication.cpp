@@ -1,7 +1,69 @@
 #include "app/CorvalaApplication.h"
 
+#include "app/RootComponent.h"
+
 namespace corvala
 {
+CorvalaApplication::~CorvalaApplication()
+{
+    // The window's components refer to the look-and-feel, so the window goes first.
+    mainWindow.reset();
+}
+
+const juce::String CorvalaApplication::getApplicationName()
+{
+    return "Tambrel";
+}
+
+const juce::String CorvalaApplication::getApplicationVersion()
+{
+    return "0.4.0";
+}
+
+bool CorvalaApplication::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+void CorvalaApplication::initialise (const juce::String&)
+{
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+}
+
+void CorvalaApplication::shutdown()
+{
+    mainWindow.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+void CorvalaApplication::anotherInstanceStarted (const juce::String&) {}
+void CorvalaApplication::suspended() {}
+void CorvalaApplication::resumed() {}
+void CorvalaApplication::unhandledException (const std::exception*, const juce::String&, int) {}
+void CorvalaApplication::memoryWarningReceived() {}
+
+bool CorvalaApplication::backButtonPressed()
+{
+    return false;
+}
+
+CorvalaApplication::MainWindow::MainWindow (const juce::String& name)
+    : juce::DocumentWindow (name, juce::Colour (palette::background), juce::DocumentWindow::allButtons)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new RootComponent(), true);
+    setResizable (true, true);
+    setResizeLimits (960, 640, 10000, 10000);
+    centreWithSize (1400, 900);
+    setVisible (true);
+}
+
+void CorvalaApplication::MainWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
 juce::JUCEApplicationBase* createApplication()
 {
     return new CorvalaApplication();

@@ -1,0 +1,279 @@
+// Starts the real program under the test display, drives it with X events and closes it like a
+// window manager would.
+#include <csignal>
+#include <cstdlib>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "support/TestEnvironment.h"
+
+extern char** environ;
+
+namespace
+{
+using tambrel::test::runCommand;
+
+constexpr int startTimeoutMs = 60000;
+constexpr int stateTimeoutMs = 30000;
+
+juce::File screenshotFolder()
+{
+    auto folder = juce::File (TAMBREL_BINARY_DIR).getChildFile ("tests/app/smoke");
+    folder.createDirectory();
+    return folder;
+}
+
+/** The program running as a child process; killed if the test ends without closing it. */
+class RunningApp
+{
+public:
+    explicit RunningApp (const juce::File& logFile) : log (logFile)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, log.getFullPathName().toRawUTF8(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+        const juce::String path (TAMBREL_APP_PATH);
+        char* const argv[] = { const_cast<char*> (path.toRawUTF8()), nullptr };
+        if (posix_spawn (&pid, path.toRawUTF8(), &actions, nullptr, argv, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~RunningApp()
+    {
+        if (isRunning())
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid > 0; }
+    bool isRunning() const { return pid > 0 && !exited; }
+    pid_t getPid() const { return pid; }
+    juce::String getLog() const { return log.loadFileAsString(); }
+
+    /** Waits for the process to end; returns its wait status, or -1 if it still runs at the deadline. */
+    int waitForExit (int timeoutMs)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (isRunning())
+        {
+            int status = 0;
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                exited = true;
+                exitStatus = status;
+                break;
+            }
+            if ((juce::int32) (deadline - juce::Time::getMillisecondCounter()) <= 0)
+                return -1;
+            juce::Thread::sleep (20);
+        }
+        return exitStatus;
+    }
+
+private:
+    juce::File log;
+    pid_t pid = -1;
+    bool exited = false;
+    int exitStatus = -1;
+};
+
+/** Polls until the result is non-empty or the deadline passes. */
+juce::String pollFor (const std::function<juce::String()>& probe, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    for (;;)
+    {
+        if (auto result = probe(); result.isNotEmpty())
+            return result;
+        if ((juce::int32) (deadline - juce::Time::getMillisecondCounter()) <= 0)
+            return {};
+        juce::Thread::sleep (100);
+    }
+}
+
+/** The id of the visible top-level window of that process titled exactly "Tambrel". */
+juce::String findMainWindow (pid_t pid)
+{
+    return pollFor (
+        [pid]
+        {
+            juce::String output;
+            if (runCommand ("xdotool search --all --onlyvisible --pid " + juce::String (pid) +
+                                " --name '^Tambrel$' 2>/dev/null",
+                            &output) != 0)
+                return juce::String();
+            return output.trim().upToFirstOccurrenceOf ("\n", false, false);
+        },
+        startTimeoutMs);
+}
+
+juce::Image takeScreenshot (const juce::String& windowId, const juce::File& file)
+{
+    file.deleteFile();
+    if (runCommand ("import -window " + windowId + " " + file.getFullPathName().quoted() + " 2>&1") != 0)
+        return {};
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+int countColours (const juce::Image& image)
+{
+    std::unordered_set<juce::uint32> colours;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            colours.insert (image.getPixelAt (x, y).getARGB());
+    return (int) colours.size();
+}
+
+int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            if (std::abs (p.getRed() - colour.getRed()) <= tolerance &&
+                std::abs (p.getGreen() - colour.getGreen()) <= tolerance &&
+                std::abs (p.getBlue() - colour.getBlue()) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+
+bool isStartScreen (const juce::Image& image)
+{
+    // The picture and the card give thousands of colours; the title is drawn in gold.
+    return image.isValid() && countColours (image) > 2000 &&
+           countNear (image, { 320, 320, 760, 66 }, juce::Colour (0xffffc94d), 12) > 200;
+}
+
+bool isViewScreen (const juce::Image& image)
+{
+    return image.isValid() && image.getPixelAt (700, 450) == juce::Colour (0xff14171c) &&
+           image.getPixelAt (20, 880) == juce::Colour (0xff14171c) && countColours (image) < 400;
+}
+
+/** Screenshots the window until the predicate holds or the deadline passes; the last one is kept. */
+bool waitForScreen (const juce::String& windowId, const juce::File& file, bool (*predicate) (const juce::Image&))
+{
+    return pollFor ([&] { return predicate (takeScreenshot (windowId, file)) ? juce::String ("yes") : juce::String(); },
+                    stateTimeoutMs)
+        .isNotEmpty();
+}
+
+void clickInWindow (const juce::String& windowId, juce::Point<int> position)
+{
+    ASSERT_EQ (runCommand ("xdotool mousemove --window " + windowId + " " + juce::String (position.x) + " " +
+                           juce::String (position.y) + " click 1"),
+               0);
+}
+
+int sendCloseRequest (const juce::String& windowId)
+{
+    juce::String output;
+    const auto script = juce::File (TAMBREL_SOURCE_DIR).getChildFile ("tests/app/send_wm_delete.py");
+    const auto status =
+        runCommand ("/usr/bin/python3 " + script.getFullPathName().quoted() + " " + windowId + " 2>&1", &output);
+    if (status != 0)
+        ADD_FAILURE() << output;
+    return status;
+}
+
+void expectCleanExit (RunningApp& app)
+{
+    const auto status = app.waitForExit (startTimeoutMs);
+    ASSERT_NE (status, -1) << "the program did not end after the close request\n" << app.getLog();
+    EXPECT_TRUE (WIFEXITED (status)) << "ended by signal " << WTERMSIG (status) << "\n" << app.getLog();
+    EXPECT_EQ (WEXITSTATUS (status), 0) << app.getLog();
+}
+
+class AppSmokeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            FAIL() << "needs an X display: run the tests through scripts/with-test-services.sh";
+        for (const auto* tool : { "xdotool", "import" })
+            ASSERT_TRUE (tambrel::test::hasProgram (tool)) << tool << " is missing";
+    }
+};
+} // namespace
+
+TEST_F (AppSmokeTest, StartScreenShowsRoleRoundTripsWorkAndTheCloseButtonQuits)
+{
+    const auto folder = screenshotFolder();
+    RunningApp app (folder.getChildFile ("tambrel.log"));
+    ASSERT_TRUE (app.started());
+
+    const auto windowId = findMainWindow (app.getPid());
+    ASSERT_TRUE (windowId.isNotEmpty()) << "no window titled Tambrel\n" << app.getLog();
+
+    juce::String geometry, display;
+    ASSERT_EQ (runCommand ("xdotool getwindowgeometry --shell " + windowId, &geometry), 0);
+    ASSERT_EQ (runCommand ("xdotool getdisplaygeometry", &display), 0);
+    const auto screen = juce::StringArray::fromTokens (display.trim(), " ", {});
+    juce::StringPairArray values;
+    for (const auto& line : juce::StringArray::fromLines (geometry))
+        values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+    EXPECT_EQ (values["WIDTH"].getIntValue(), 1400);
+    EXPECT_EQ (values["HEIGHT"].getIntValue(), 900);
+    EXPECT_NEAR (values["X"].getIntValue(), (screen[0].getIntValue() - 1400) / 2, 1) << "centred";
+    EXPECT_NEAR (values["Y"].getIntValue(), (screen[1].getIntValue() - 900) / 2, 1) << "centred";
+
+    const auto startShot = folder.getChildFile ("start-screen.png");
+    ASSERT_TRUE (waitForScreen (windowId, startShot, isStartScreen)) << "start screen not shown\n" << app.getLog();
+
+    struct Role
+    {
+        const char* name;
+        juce::Point<int> button;
+    };
+    const Role roles[] = { { "host", { 504, 495 } }, { "musician", { 896, 495 } } };
+    for (const auto& role : roles)
+    {
+        SCOPED_TRACE (role.name);
+        clickInWindow (windowId, role.button);
+        EXPECT_TRUE (
+            waitForScreen (windowId, folder.getChildFile (juce::String (role.name) + "-view.png"), isViewScreen));
+
+        clickInWindow (windowId, { 1320, 22 }); // "Change Role"
+        EXPECT_TRUE (waitForScreen (windowId, folder.getChildFile ("back-from-" + juce::String (role.name) + ".png"),
+                                    isStartScreen));
+    }
+
+    ASSERT_EQ (sendCloseRequest (windowId), 0);
+    expectCleanExit (app);
+}
+
+TEST_F (AppSmokeTest, TwoInstancesRunSideBySideAndCloseIndependently)
+{
+    const auto folder = screenshotFolder();
+    RunningApp first (folder.getChildFile ("first.log")), second (folder.getChildFile ("second.log"));
+    ASSERT_TRUE (first.started() && second.started());
+
+    const auto firstWindow = findMainWindow (first.getPid());
+    const auto secondWindow = findMainWindow (second.getPid());
+    ASSERT_TRUE (firstWindow.isNotEmpty()) << first.getLog();
+    ASSERT_TRUE (secondWindow.isNotEmpty()) << second.getLog();
+    EXPECT_NE (firstWindow, secondWindow);
+
+    ASSERT_EQ (sendCloseRequest (secondWindow), 0);
+    expectCleanExit (second);
+    EXPECT_TRUE (first.isRunning());
+    EXPECT_EQ (first.waitForExit (0), -1) << "closing one instance leaves the other running";
+
+    ASSERT_EQ (sendCloseRequest (firstWindow), 0);
+    expectCleanExit (first);
+}

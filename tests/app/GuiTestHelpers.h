@@ -1,0 +1,45 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace tambrel::test
+{
+/** The direct child of the given type whose text (label text or button text) matches, or nullptr. */
+template <typename ComponentType>
+ComponentType* findChildWithText (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText() != text)
+            continue;
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() != text)
+            continue;
+        if (auto* typed = dynamic_cast<ComponentType*> (child))
+            return typed;
+    }
+    return nullptr;
+}
+
+/** The direct children of the given type. */
+template <typename ComponentType>
+juce::Array<ComponentType*> findChildrenOfType (juce::Component& parent)
+{
+    juce::Array<ComponentType*> found;
+    for (auto* child : parent.getChildren())
+        if (auto* typed = dynamic_cast<ComponentType*> (child))
+            found.add (typed);
+    return found;
+}
+
+/** Each channel within tolerance of the expected colour. */
+inline ::testing::AssertionResult coloursNear (juce::Colour actual, juce::Colour expected, int tolerance)
+{
+    const auto near = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };
+    if (near (actual.getAlpha(), expected.getAlpha()) && near (actual.getRed(), expected.getRed()) &&
+        near (actual.getGreen(), expected.getGreen()) && near (actual.getBlue(), expected.getBlue()))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "colour " << actual.toDisplayString (true) << " is not within " << tolerance
+                                         << " of " << expected.toDisplayString (true);
+}
+} // namespace tambrel::test

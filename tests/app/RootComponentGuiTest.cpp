@@ -1,0 +1,331 @@
+#include <BinaryData.h>
+#include <gtest/gtest.h>
+
+#include "app/GuiTestHelpers.h"
+#include "app/RootComponent.h"
+#include "host/HostView.h"
+#include "musician/MusicianView.h"
+#include "support/TestEnvironment.h"
+
+using namespace corvala;
+using tambrel::test::coloursNear;
+using tambrel::test::findChildrenOfType;
+using tambrel::test::findChildWithText;
+
+namespace
+{
+const char* const hostText = "Manage the library, start jams and hear\nthe finished mix of all musicians";
+const char* const musicianText = "Connect to a host, load songs\nand play along to the backing track";
+
+struct StartControls
+{
+    explicit StartControls (RootComponent& root)
+        : title (findChildWithText<juce::Label> (root, "TAMBREL"))
+        , subtitle (findChildWithText<juce::Label> (root, "PLAY MUSIC TOGETHER - WITHOUT LATENCY PROBLEMS"))
+        , hostButton (findChildWithText<juce::TextButton> (root, "Host a jam"))
+        , musicianButton (findChildWithText<juce::TextButton> (root, "Join as musician"))
+        , hostDescription (findChildWithText<juce::Label> (root, hostText))
+        , musicianDescription (findChildWithText<juce::Label> (root, musicianText))
+    {
+    }
+
+    juce::Array<juce::Component*> all() const
+    {
+        return { title, subtitle, hostButton, musicianButton, hostDescription, musicianDescription };
+    }
+
+    bool allFound() const { return !all().contains (nullptr); }
+
+    bool allVisible (bool expected) const
+    {
+        for (auto* control : all())
+            if (control->isVisible() != expected)
+                return false;
+        return true;
+    }
+
+    juce::Label* title;
+    juce::Label* subtitle;
+    juce::TextButton* hostButton;
+    juce::TextButton* musicianButton;
+    juce::Label* hostDescription;
+    juce::Label* musicianDescription;
+};
+
+juce::Colour darkened (juce::Colour c, float alpha)
+{
+    return juce::Colour::fromFloatRGBA (c.getFloatRed() * (1.0f - alpha), c.getFloatGreen() * (1.0f - alpha),
+                                        c.getFloatBlue() * (1.0f - alpha), 1.0f);
+}
+
+/** Left, middle and right press of the mouse at a point of a component that sits on the desktop. */
+void clickWithMouse (juce::Component& topLevel, juce::Point<int> position)
+{
+    auto* peer = topLevel.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto pos = position.toFloat();
+    const auto type = juce::MouseInputSource::InputSourceType::mouse;
+    const auto pressure = juce::MouseInputSource::defaultPressure;
+    const auto orientation = juce::MouseInputSource::defaultOrientation;
+    auto time = juce::Time::currentTimeMillis();
+    peer->handleMouseEvent (type, pos, juce::ModifierKeys(), pressure, orientation, time);
+    peer->handleMouseEvent (type, pos, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), pressure,
+                            orientation, time + 10);
+    peer->handleMouseEvent (type, pos, juce::ModifierKeys(), pressure, orientation, time + 20);
+}
+} // namespace
+
+TEST (RootComponentGui, LayoutFollowsTheWindowSize)
+{
+    struct Case
+    {
+        int width, height;
+        juce::Rectangle<int> card, icon, title, subtitle, hostButton, musicianButton, hostText, musicianText;
+    };
+    // 701 x 501: odd sizes, and a negative top whose division truncates towards zero.
+    const Case cases[] = {
+        { 1400,
+          900,
+          { 284, 166, 832, 568 },
+          { 645, 195, 110, 110 },
+          { 320, 320, 760, 66 },
+          { 320, 386, 760, 30 },
+          { 320, 452, 368, 86 },
+          { 712, 452, 368, 86 },
+          { 320, 550, 368, 60 },
+          { 712, 550, 368, 60 } },
+        { 960,
+          640,
+          { 64, 36, 832, 568 },
+          { 425, 65, 110, 110 },
+          { 100, 190, 760, 66 },
+          { 100, 256, 760, 30 },
+          { 100, 322, 368, 86 },
+          { 492, 322, 368, 86 },
+          { 100, 420, 368, 60 },
+          { 492, 420, 368, 60 } },
+        { 701,
+          501,
+          { -16, -33, 733, 568 },
+          { 295, -4, 110, 110 },
+          { 20, 121, 661, 66 },
+          { 20, 187, 661, 30 },
+          { 20, 253, 318, 86 },
+          { 362, 253, 319, 86 },
+          { 20, 351, 318, 60 },
+          { 362, 351, 319, 60 } },
+    };
+
+    RootComponent root;
+    const StartControls controls (root);
+    ASSERT_TRUE (controls.allFound());
+    EXPECT_EQ (root.getBounds(), juce::Rectangle<int> (0, 0, 1400, 900));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.width) + " x " + juce::String (c.height));
+        root.setSize (c.width, c.height);
+        EXPECT_EQ (root.getCardArea(), c.card);
+        EXPECT_EQ (root.getIconArea(), c.icon);
+        EXPECT_EQ (controls.title->getBounds(), c.title);
+        EXPECT_EQ (controls.subtitle->getBounds(), c.subtitle);
+        EXPECT_EQ (controls.hostButton->getBounds(), c.hostButton);
+        EXPECT_EQ (controls.musicianButton->getBounds(), c.musicianButton);
+        EXPECT_EQ (controls.hostDescription->getBounds(), c.hostText);
+        EXPECT_EQ (controls.musicianDescription->getBounds(), c.musicianText);
+    }
+}
+
+TEST (RootComponentGui, StartControlsCarryTheirTextsFontsAndColours)
+{
+    RootComponent root;
+    const StartControls controls (root);
+    ASSERT_TRUE (controls.allFound());
+
+    struct Case
+    {
+        juce::Label* label;
+        float height, kerning;
+        bool bold;
+        juce::uint32 colour;
+        juce::Justification justification;
+    };
+    const Case cases[] = {
+        { controls.title, 58.0f, 0.08f, true, 0xffffc94d, juce::Justification::centred },
+        { controls.subtitle, 18.0f, 0.2f, true, 0xffd7dbe2, juce::Justification::centred },
+        { controls.hostDescription, 14.5f, 0.0f, false, 0xffb9c0cb, juce::Justification::centredTop },
+        { controls.musicianDescription, 14.5f, 0.0f, false, 0xffb9c0cb, juce::Justification::centredTop },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label->getText());
+        const auto font = c.label->getFont();
+        EXPECT_FLOAT_EQ (font.getHeight(), c.height);
+        EXPECT_FLOAT_EQ (font.getExtraKerningFactor(), c.kerning);
+        EXPECT_EQ (font.isBold(), c.bold);
+        EXPECT_FALSE (font.isItalic());
+        EXPECT_EQ (c.label->findColour (juce::Label::textColourId), juce::Colour (c.colour));
+        EXPECT_EQ (c.label->getJustificationType(), c.justification);
+    }
+
+    for (auto* button : { controls.hostButton, controls.musicianButton })
+    {
+        SCOPED_TRACE (button->getButtonText());
+        EXPECT_EQ (button->findColour (juce::TextButton::buttonColourId), juce::Colour (0x578a6410));
+        EXPECT_EQ (button->findColour (juce::TextButton::buttonOnColourId), juce::Colour (0x8cf2a71b));
+        EXPECT_EQ (button->findColour (juce::TextButton::textColourOffId), juce::Colour (0xffffc94d));
+        EXPECT_EQ (button->findColour (juce::TextButton::textColourOnId), juce::Colour (0xffffffff));
+        EXPECT_EQ (button->findColour (juce::ComboBox::outlineColourId), juce::Colour (0xa6f2a71b));
+    }
+}
+
+TEST (RootComponentGui, DisplayFontPrefersBahnschriftThenImpactThenBoldSans)
+{
+    const auto installed = juce::Font::findAllTypefaceNames();
+    const juce::String expected = installed.contains ("Bahnschrift") ? "Bahnschrift"
+                                  : installed.contains ("Impact")    ? "Impact"
+                                                                     : juce::Font::getDefaultSansSerifFontName();
+
+    const auto font = RootComponent::makeDisplayFont (42.0f);
+    EXPECT_EQ (font.getTypefaceName(), expected);
+    EXPECT_TRUE (font.isBold());
+    EXPECT_FLOAT_EQ (font.getHeight(), 42.0f);
+}
+
+TEST (RootComponentGui, StartScreenDrawsTheCardOverTheDarkenedBackground)
+{
+    RootComponent root;
+    const auto snapshot = root.createComponentSnapshot (root.getLocalBounds());
+
+    // The background as the screen scales it, before the gradient.
+    const auto background =
+        juce::ImageCache::getFromMemory (BinaryData::startup_background_png, BinaryData::startup_background_pngSize);
+    ASSERT_TRUE (background.isValid()) << "the JPEG data inside the .png resource must decode";
+    juce::Image scaled (juce::Image::ARGB, 1400, 900, true);
+    {
+        juce::Graphics g (scaled);
+        g.drawImage (background, scaled.getBounds().toFloat(), juce::RectanglePlacement::fillDestination);
+    }
+    const auto underCard = [&] (int x, int y)
+    { return darkened (scaled.getPixelAt (x, y), 0.35f + 0.27f * (float) y / 900.0f); };
+    const auto cardFill = juce::Colour (0xff0c0e14).withAlpha (0.72f);
+
+    struct Case
+    {
+        const char* where;
+        int x, y;
+        bool insideCard;
+    };
+    const Case cases[] = {
+        { "top left, outside the card", 40, 20, false },      { "bottom left, outside the card", 60, 880, false },
+        { "right edge, outside the card", 1380, 450, false }, { "card, upper left margin", 300, 200, true },
+        { "card, lower left margin", 300, 700, true },        { "card, right margin", 1100, 450, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        const auto expected = c.insideCard ? underCard (c.x, c.y).overlaidWith (cardFill) : underCard (c.x, c.y);
+        EXPECT_TRUE (coloursNear (snapshot.getPixelAt (c.x, c.y), expected, 3));
+    }
+
+    // The icon sits centred in its square: its dark centre, then its gold ring.
+    EXPECT_TRUE (coloursNear (snapshot.getPixelAt (700, 250), juce::Colour (0xff14171c), 3));
+    EXPECT_TRUE (coloursNear (snapshot.getPixelAt (715, 250), juce::Colour (0xffffc94d), 8));
+}
+
+TEST (RootComponentGui, WhileAViewIsShownOnlyThePlainBackgroundIsPainted)
+{
+    RootComponent root;
+    root.showMusician();
+
+    const auto views = findChildrenOfType<MusicianView> (root);
+    ASSERT_EQ (views.size(), 1);
+    EXPECT_EQ (views[0]->getBounds(), root.getLocalBounds());
+    root.setSize (1000, 700);
+    EXPECT_EQ (views[0]->getBounds(), root.getLocalBounds());
+
+    juce::Image own (juce::Image::ARGB, root.getWidth(), root.getHeight(), true);
+    {
+        juce::Graphics g (own);
+        root.paint (g);
+    }
+    for (int y = 0; y < own.getHeight(); y += 7)
+        for (int x = 0; x < own.getWidth(); x += 7)
+            ASSERT_EQ (own.getPixelAt (x, y), juce::Colour (0xff14171c)) << "at " << x << ", " << y;
+}
+
+TEST (RootComponentGui, RoleRoundTripsCreateFreshViewsAndRestoreTheStartScreen)
+{
+    RootComponent root;
+    const StartControls controls (root);
+    ASSERT_TRUE (controls.allFound());
+    ASSERT_TRUE (controls.allVisible (true));
+
+    juce::Component::SafePointer<juce::Component> previousHostView;
+
+    struct Step
+    {
+        const char* role;
+        bool host;
+    };
+    const Step steps[] = { { "host", true }, { "musician", false }, { "host again", true } };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.role);
+        const auto viewCount = [&]
+        { return findChildrenOfType<HostView> (root).size() + findChildrenOfType<MusicianView> (root).size(); };
+
+        (step.host ? controls.hostButton : controls.musicianButton)->triggerClick();
+        ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return viewCount() == 1; }));
+
+        juce::Component* view = step.host ? static_cast<juce::Component*> (findChildrenOfType<HostView> (root)[0])
+                                          : findChildrenOfType<MusicianView> (root)[0];
+        ASSERT_NE (view, nullptr);
+        EXPECT_TRUE (view->isVisible());
+        EXPECT_EQ (view->getBounds(), root.getLocalBounds());
+        EXPECT_TRUE (controls.allVisible (false));
+        if (step.host)
+        {
+            EXPECT_EQ (previousHostView.getComponent(), nullptr) << "the first host view must be gone";
+            previousHostView = view;
+        }
+
+        auto* changeRole = findChildWithText<juce::TextButton> (*view, "Change Role");
+        ASSERT_NE (changeRole, nullptr);
+        juce::Component::SafePointer<juce::Component> watched (view);
+        changeRole->triggerClick();
+
+        ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return watched == nullptr; })) << "the view is deleted";
+        EXPECT_EQ (viewCount(), 0);
+        EXPECT_TRUE (controls.allVisible (true));
+        EXPECT_EQ (root.getCardArea(), juce::Rectangle<int> (284, 166, 832, 568));
+    }
+}
+
+TEST (RootComponentGui, ChangeRoleFromAMouseClickLeavesTheViewUntouchedUntilTheLoopDeletesIt)
+{
+    RootComponent root;
+    root.addToDesktop (0);
+    root.setVisible (true);
+    const StartControls controls (root);
+    ASSERT_TRUE (controls.allFound());
+
+    for (auto* roleButton : { controls.hostButton, controls.musicianButton })
+    {
+        SCOPED_TRACE (roleButton->getButtonText());
+        clickWithMouse (root, roleButton->getBounds().getCentre());
+        ASSERT_EQ (root.getNumChildComponents(), 7) << "the role's view was added";
+        auto* view = root.getChildComponent (6);
+        auto* changeRole = findChildWithText<juce::TextButton> (*view, "Change Role");
+        ASSERT_NE (changeRole, nullptr);
+
+        // The click runs the whole way back to the start screen inside the view's own handler.
+        juce::Component::SafePointer<juce::Component> watched (view);
+        clickWithMouse (root, changeRole->getBoundsInParent().getCentre());
+        EXPECT_TRUE (controls.allVisible (true));
+        EXPECT_EQ (root.getNumChildComponents(), 6) << "the view left the window at once";
+
+        ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return watched == nullptr; }));
+    }
+}
