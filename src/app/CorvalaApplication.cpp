@@ -1,4 +1,5 @@
 #include "app/CorvalaApplication.h"
+#include "app/SongLoader.h"
 
 #include "app/RootComponent.h"
 
@@ -35,6 +36,8 @@ void CorvalaApplication::shutdown()
 {
     mainWindow.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    // Running decodes must end before static destruction tears down what they use.
+    songloader::shutdown();
 }
 
 void CorvalaApplication::anotherInstanceStarted (const juce::String&) {}
