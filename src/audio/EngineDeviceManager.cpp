@@ -1,5 +1,7 @@
 #include "audio/EngineDeviceManager.h"
 
+#include "platform/SharedAudioDeviceType.h"
+
 namespace corvala
 {
 void EngineDeviceManager::createDefaultTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
@@ -8,6 +10,7 @@ void EngineDeviceManager::createDefaultTypes (juce::OwnedArray<juce::AudioIODevi
         types.add (alsa);
     if (auto* jack = juce::AudioIODeviceType::createAudioIODeviceType_JACK())
         types.add (jack);
+    types.add (platform::createSharedDeviceType().release());
 }
 
 void EngineDeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
