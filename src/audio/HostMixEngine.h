@@ -14,6 +14,7 @@
 #include "app/SongLoader.h"
 #include "audio/ChannelFx.h"
 #include "audio/EngineDeviceManager.h"
+#include "audio/InstrumentHost.h"
 #include "audio/MusicianChannel.h"
 #include "audio/RecordingFinisher.h"
 #include "audio/StemTrack.h"
@@ -105,22 +106,7 @@ public:
     // Instrument
     bool loadInstrument (const juce::String& path, juce::String& error);
     void unloadInstrument();
-    /** Stands in for the hosted instrument until the plug-in host joins the engine: nothing loaded. */
-    struct NoInstrument
-    {
-        explicit NoInstrument (const juce::String&) {}
-        bool loadPlugin (const juce::String&, double, int, juce::String& error)
-        {
-            error = "Instruments are not available in this build.";
-            return false;
-        }
-        void unload() {}
-        void prepare (double, int) {}
-        void render (int) {}
-        void addToOutput (float* const*, int, int) const {}
-        std::atomic<bool> loaded{ false };
-    };
-    NoInstrument instrument{ "host_" };
+    InstrumentHost instrument{ "host_" };
 
     //==============================================================================
     // Host input and stream
