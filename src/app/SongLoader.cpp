@@ -48,7 +48,6 @@ struct Decoder
 
 std::mutex decoderLock;
 Decoder* decoder = nullptr; // owned; deliberately not a static object, see Decoder
-std::atomic<bool> stopped{ false };
 
 Decoder* getDecoder()
 {
