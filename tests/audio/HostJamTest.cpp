@@ -297,7 +297,7 @@ TEST (HostJamTest, TakesOfCollidingNamesStayDistinctAndUnwritableStemsAreLeftOut
     engine.setMusicianFx ("ann", { corvala::makeDefaultFxEffect ("reverb") });
     engine.startJam (true);
     const auto folder = engine.getJamRecordingFolder();
-    folder.getChildFile ("stem_02_Bass.wav").createDirectory();
+    folder.getChildFile ("stem_02_Bass.wav").getChildFile ("keep").create();
     rig.passBufferingTimeout();
     rig.device->process (8);
     engine.stopAndClose();

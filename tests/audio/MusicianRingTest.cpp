@@ -16,7 +16,7 @@ std::vector<juce::int16> stampedBlock (juce::int64 start, int count)
 {
     std::vector<juce::int16> block ((size_t) count);
     for (int k = 0; k < count; ++k)
-        block[(size_t) k] = (juce::int16) ((start + k) % 1000 + 1);
+        block[(size_t) k] = (juce::int16) ((start % 1000 + k) % 1000 + 1);
     return block;
 }
 

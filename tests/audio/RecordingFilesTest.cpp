@@ -139,7 +139,7 @@ TEST (RecordingFilesTest, FinishingJobWritesStemsCutToThePlayedLengthAndMeta)
     addStem ("Long", 2, 5000);
     addStem ("Blocked", 1, 500); // its file name is taken by a folder
     addStem ("Short", 1, 500);
-    folder.getChildFile ("stem_02_Blocked.wav").createDirectory();
+    folder.getChildFile ("stem_02_Blocked.wav").getChildFile ("keep").create();
     job.takeTracks.add (rf::makeTrack ("take_Ann.wav", "Ann", "musician", 0.0, false, juce::var()));
 
     bool saved = false;
