@@ -11,7 +11,7 @@ def main(folder):
     summary = {"wavs": {}, "meta": None}
     for name in sorted(os.listdir(folder)):
         path = os.path.join(folder, name)
-        if name.endswith(".wav"):
+        if name.endswith(".wav") and os.path.isfile(path):
             with wave.open(path, "rb") as w:
                 summary["wavs"][name] = {
                     "channels": w.getnchannels(),
