@@ -1,0 +1,34 @@
+#!/usr/bin/python3
+"""Prints a JSON summary of a recording folder: every WAV file's format and frame count (read with
+Python's wave module) and meta.json as parsed, with the checks of its text form."""
+import json
+import os
+import sys
+import wave
+
+
+def main(folder):
+    summary = {"wavs": {}, "meta": None}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if name.endswith(".wav") and os.path.isfile(path):
+            with wave.open(path, "rb") as w:
+                summary["wavs"][name] = {
+                    "channels": w.getnchannels(),
+                    "rate": w.getframerate(),
+                    "bits": w.getsampwidth() * 8,
+                    "frames": w.getnframes(),
+                }
+        elif name == "meta.json":
+            raw = open(path, "rb").read()
+            summary["metaHasBom"] = raw.startswith(b"\xef\xbb\xbf")
+            summary["metaCrLf"] = b"\r\n" in raw and b"\n" not in raw.replace(b"\r\n", b"")
+            meta = json.loads(raw.decode("utf-8"))
+            summary["meta"] = meta
+            summary["metaKeys"] = list(meta.keys())
+            summary["trackKeys"] = [list(t.keys()) for t in meta.get("tracks", [])]
+    print(json.dumps(summary))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
