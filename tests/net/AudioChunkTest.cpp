@@ -106,7 +106,9 @@ TEST (AudioChunk, ParserEdges)
         int count = -1;
         EXPECT_EQ (parseAudioChunk (m, position, samples, count), c.ok);
         if (c.ok || c.count > 0)
+        {
             EXPECT_EQ (count, c.count);
+        }
     }
 }
 
