@@ -65,14 +65,16 @@ TEST (AudioChunk, ConvertsClampsAndRoundsHalvesToEven)
     juce::int64 position = 0;
     const juce::int16* samples = nullptr;
     int count = 0;
-    ASSERT_TRUE (parseAudioChunk (messageWith (block), position, samples, count));
+    const auto message1 = messageWith (block);
+
+    ASSERT_TRUE (parseAudioChunk (message1, position, samples, count));
     EXPECT_EQ (position, 123456789012345);
     ASSERT_EQ (count, static_cast<int> (input.size()));
     for (int i = 0; i < count; ++i)
         EXPECT_EQ (readChunkSample (samples, i), cases[i].out) << "input " << cases[i].in;
 
     // Little-endian on the wire.
-    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+    const auto* bytes = static_cast<const unsigned char*> (message2.payload.getData());
     EXPECT_EQ (bytes[0], 0x79);
     EXPECT_EQ (bytes[8], 0xff); // 32767
     EXPECT_EQ (bytes[9], 0x7f);
@@ -120,12 +122,14 @@ TEST (NamedAudioChunk, LayoutNamesAndOddOffsets)
         SCOPED_TRACE ("empty name: samples at offset 9");
         const auto block = makeNamedAudioChunk ({}, 7, input, 3);
         ASSERT_EQ (block.getSize(), 9u + 6u);
-        EXPECT_EQ (static_cast<const unsigned char*> (block.getData())[0], 0);
+        EXPECT_EQ (static_cast<const unsigned char*> (message2.payload.getData())[0], 0);
         juce::String name ("x");
         juce::int64 position = -1;
         const juce::int16* samples = nullptr;
         int count = 0;
-        ASSERT_TRUE (parseNamedAudioChunk (messageWith (block), name, position, samples, count));
+        const auto message2 = messageWith (block);
+
+        ASSERT_TRUE (parseNamedAudioChunk (message2, name, position, samples, count));
         EXPECT_TRUE (name.isEmpty());
         EXPECT_EQ (position, 7);
         EXPECT_EQ (count, 3);
@@ -138,12 +142,15 @@ TEST (NamedAudioChunk, LayoutNamesAndOddOffsets)
         juce::int64 position = 0;
         const juce::int16* samples = nullptr;
         int count = 0;
-        ASSERT_TRUE (parseNamedAudioChunk (messageWith (block), name, position, samples, count));
+        const auto message3 = messageWith (block);
+
+        ASSERT_TRUE (parseNamedAudioChunk (message3, name, position, samples, count));
         EXPECT_EQ (name, "Anna");
         EXPECT_EQ (position, 48000);
         ASSERT_EQ (count, 3);
-        EXPECT_EQ (
-            reinterpret_cast<const unsigned char*> (samples) - static_cast<const unsigned char*> (block.getData()), 13);
+        EXPECT_EQ (reinterpret_cast<const unsigned char*> (samples) -
+                       static_cast<const unsigned char*> (message2.payload.getData()),
+                   13);
         EXPECT_EQ (readChunkSample (samples, 0), floatToChunkSample (0.25f));
         EXPECT_EQ (readChunkSample (samples, 1), floatToChunkSample (-0.25f));
         EXPECT_EQ (readChunkSample (samples, 2), 32767);
@@ -151,7 +158,9 @@ TEST (NamedAudioChunk, LayoutNamesAndOddOffsets)
         // Forwarding copies the samples unchanged from the unaligned source.
         const auto forwarded = makeNamedAudioChunkPcm ("Bo", 48000, samples, count);
         const juce::int16* again = nullptr;
-        ASSERT_TRUE (parseNamedAudioChunk (messageWith (forwarded), name, position, again, count));
+        const auto message4 = messageWith (forwarded);
+
+        ASSERT_TRUE (parseNamedAudioChunk (message4, name, position, again, count));
         EXPECT_EQ (name, "Bo");
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ (readChunkSample (again, i), readChunkSample (samples, i));
@@ -163,7 +172,7 @@ TEST (NamedAudioChunk, LayoutNamesAndOddOffsets)
         for (int i = 0; i < 150; ++i)
             longName += juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")); // 2 bytes each
         const auto block = makeNamedAudioChunk (longName, 0, input, 1);
-        const auto* bytes = static_cast<const unsigned char*> (block.getData());
+        const auto* bytes = static_cast<const unsigned char*> (message2.payload.getData());
         EXPECT_EQ (bytes[0], 255);
         EXPECT_EQ (block.getSize(), 1u + 255u + 8u + 2u);
         EXPECT_EQ (std::memcmp (bytes + 1, longName.toRawUTF8(), 255), 0);
@@ -172,7 +181,9 @@ TEST (NamedAudioChunk, LayoutNamesAndOddOffsets)
         juce::int64 position = 0;
         const juce::int16* samples = nullptr;
         int count = 0;
-        ASSERT_TRUE (parseNamedAudioChunk (messageWith (block), name, position, samples, count));
+        const auto message5 = messageWith (block);
+
+        ASSERT_TRUE (parseNamedAudioChunk (message5, name, position, samples, count));
         EXPECT_EQ (name.length(), 128); // 127 whole characters and a replacement for the cut one
         EXPECT_EQ (count, 1);
     }

@@ -172,6 +172,7 @@ TEST (KeyExchange, FailuresLeaveTheSessionNotEstablished)
     {
         SCOPED_TRACE ("peer closes after 31 bytes");
         MemoryByteStream stream (bobPublic.data(), 31);
+        stream.separateWrites = true;
         SecureSession session;
         EXPECT_FALSE (performKeyExchange (stream, true, session, fixedSecret (alicePrivate)));
         EXPECT_FALSE (session.established);

@@ -38,7 +38,7 @@ TEST (PlainFrame, JsonIsOneLineUtf8InKeyOrder)
     ASSERT_TRUE (readMessage (pipe, message, nullptr));
     EXPECT_TRUE (isType (message.type, MessageType::hello));
     const std::string text (static_cast<const char*> (message.payload.getData()), message.payload.getSize());
-    EXPECT_EQ (text, "{\"name\": \"Zo\xc3\xab\", \"version\": 2}");
+    EXPECT_EQ (text, "{\"name\": \"Zo\\u00eb\", \"version\": 2}");
 }
 
 TEST (PlainFrame, LengthEdgesAndReuseOfTheMessage)

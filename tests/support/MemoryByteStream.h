@@ -35,6 +35,12 @@ public:
     {
         if (failWrites)
             return false;
+        if (separateWrites)
+        {
+            const auto* p = static_cast<const unsigned char*> (data);
+            written.insert (written.end(), p, p + size);
+            return true;
+        }
         append (data, size);
         return true;
     }
@@ -58,5 +64,7 @@ public:
     size_t readPosition = 0;
     size_t largestReadRequest = 0;
     bool failWrites = false;
+    bool separateWrites = false; // writes go to written instead of looping back
+    std::vector<unsigned char> written;
 };
 } // namespace tambrel::test
