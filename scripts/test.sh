@@ -24,3 +24,16 @@ build_and_test() # <build dir> <sanitizers> <threads tests only> [ctest args...]
 
 build_and_test build/asan "address;undefined" OFF
 build_and_test build/tsan "thread" ON -L threads
+
+# Fuzz the wire readers for about a minute (clang's libFuzzer); a crash fails the run.
+# The corpus folders under build/fuzz keep what earlier runs found.
+if command -v clang++ >/dev/null; then
+  CC=clang CXX=clang++ cmake -S tests/fuzz -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+  for fuzzer in fuzz_wire_frames fuzz_audio_chunks; do
+    mkdir -p "build/fuzz/corpus-$fuzzer"
+    "build/fuzz/$fuzzer" -max_total_time=30 -max_len=4096 -artifact_prefix=build/fuzz/ \
+      "build/fuzz/corpus-$fuzzer" 2>&1 | tail -n 3
+    test "${PIPESTATUS[0]}" -eq 0
+  done
+fi
