@@ -1,5 +1,5 @@
 // tambrel-relay: the relay server through which a host without an open port hosts a jam.
-// Usage: tambrel-relay [--port N] [--bind ADDRESS] [--pair-timeout-ms N] [--quiet]
+// Usage: tambrel-relay [--port N] [--bind ADDRESS] [--pair-timeout-ms N] [--max-waiting N] [--quiet]
 
 #include <csignal>
 #include <cstdio>
@@ -34,10 +34,11 @@ bool parseInt (const char* text, int low, int high, int& out)
 
 int usage()
 {
-    std::cerr << "usage: tambrel-relay [--port N] [--bind ADDRESS] [--pair-timeout-ms N] [--quiet]\n"
+    std::cerr << "usage: tambrel-relay [--port N] [--bind ADDRESS] [--pair-timeout-ms N] [--max-waiting N] [--quiet]\n"
                  "  --port N             TCP port to listen on (default 47900, 0 picks a free one)\n"
                  "  --bind ADDRESS       IPv4 address to listen on (default 127.0.0.1, 0.0.0.0 for all)\n"
                  "  --pair-timeout-ms N  how long a musician may wait for its host (default 15000)\n"
+                 "  --max-waiting N      musicians of one room that may wait for their host at once (default 16)\n"
                  "  --quiet              no log of rooms on standard error\n";
     return 2;
 }
@@ -56,6 +57,8 @@ int main (int argc, char** argv)
         else if (arg == "--bind" && hasValue)
             options.bindAddress = argv[++i];
         else if (arg == "--pair-timeout-ms" && hasValue && parseInt (argv[i + 1], 1, 3600000, options.pairTimeoutMs))
+            ++i;
+        else if (arg == "--max-waiting" && hasValue && parseInt (argv[i + 1], 1, 10000, options.maxWaitingPerRoom))
             ++i;
         else if (arg == "--quiet")
             options.verbose = false;
