@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include "net/Message.h"
 #include "net/SecureSession.h"

@@ -1,7 +1,7 @@
 #include "net/JamServerConnection.h"
 
 #include "net/AudioChunk.h"
-#include "net/JsonPayload.h"
+#include "net/Messages.h"
 #include "net/KeyExchange.h"
 #include "net/MessageType.h"
 #include "net/SocketConnect.h"

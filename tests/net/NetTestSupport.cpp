@@ -1,6 +1,6 @@
 #include "NetTestSupport.h"
 
-#include "net/JsonPayload.h"
+#include "net/Messages.h"
 #include "net/KeyExchange.h"
 #include "net/MessageType.h"
 #include "net/SocketConnect.h"
