@@ -37,7 +37,7 @@ struct ServerFixture : ::testing::Test
             [this] (const juce::String& name, juce::int64 position, const juce::int16* samples, int count)
         {
             const std::lock_guard<std::mutex> lock (audioMutex);
-            audio.push_back ({ name, position, count > 0 ? readChunkSample (samples, 0) : 0 });
+            audio.push_back ({ name, position, count > 0 ? readChunkSample (samples, 0) : juce::int16 (0) });
         };
         server.onVoice = [this] (const juce::String& name, const juce::int16*, int count)
         {
@@ -221,8 +221,12 @@ TEST_F (ServerFixture, AFirstMessageOtherThanHelloEndsTheConnectionSilently)
     RawMusician raw;
     ASSERT_TRUE (raw.connect (port) && raw.keyExchange());
     ASSERT_TRUE (raw.send (number (MessageType::chat), object ({ { "text", "hi" } })));
+    // No reply; the ended connection is deleted (its socket closed) when the next one arrives.
+    EXPECT_EQ (raw.socket.waitUntilReady (true, 300), 0);
+    RawMusician next;
+    ASSERT_TRUE (next.connect (port));
     Message message;
-    EXPECT_FALSE (raw.read (message)); // no reply; the stream ends
+    EXPECT_FALSE (raw.read (message));
     pumpFor (100);
     EXPECT_EQ (log.size(), 1); // only "Server running ..."
 }
