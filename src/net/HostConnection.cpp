@@ -1,0 +1,334 @@
+#include "net/HostConnection.h"
+
+#include "net/AudioChunk.h"
+#include "net/Messages.h"
+#include "net/KeyExchange.h"
+#include "net/MessageType.h"
+#include "net/RelayLink.h"
+#include "net/SocketConnect.h"
+#include "net/Wire.h"
+
+namespace corvala
+{
+namespace
+{
+constexpr int relayLineLength = 96;
+
+juce::uint16 typeNumber (MessageType type) noexcept
+{
+    return static_cast<juce::uint16> (type);
+}
+} // namespace
+
+HostConnection::HostConnection() : juce::Thread ("corvala-hostconnection") {}
+
+HostConnection::~HostConnection()
+{
+    disconnect();
+}
+
+bool HostConnection::connect (const juce::String& hostAddress, int portNumber, const juce::String& name)
+{
+    disconnect();
+    host = hostAddress.trim();
+    userName = name.trim();
+    port = portNumber;
+    roomCode.clear();
+    return start();
+}
+
+bool HostConnection::connectViaRelay (const juce::String& relayHost, int relayPort, const juce::String& code,
+                                      const juce::String& name)
+{
+    disconnect();
+    host = relayHost.trim();
+    port = relayPort;
+    userName = name.trim();
+    roomCode = code.trim().toUpperCase();
+    return start();
+}
+
+bool HostConnection::start()
+{
+    postAttempt = attemptToken->load();
+    return startThread();
+}
+
+void HostConnection::disconnect()
+{
+    connected = false;
+    ++(*attemptToken);
+    signalThreadShouldExit();
+    shutDown(); // a blocked read, write or key exchange returns at once; a pending connect gives up
+    stopThread (4000);
+    closeSocket();
+}
+
+void HostConnection::shutDown()
+{
+    const juce::ScopedLock sl (socketLock);
+    shutdownSocket (socket);
+}
+
+void HostConnection::closeSocket()
+{
+    const juce::ScopedLock sending (sendLock);
+    const juce::ScopedLock sl (socketLock);
+    socket.close();
+}
+
+//==============================================================================
+void HostConnection::run()
+{
+    const bool viaRelay = roomCode.isNotEmpty();
+    if (!connectSocket (socket, host, port, connectTimeoutMs, [this] { return threadShouldExit(); }))
+    {
+        post (onDisconnected,
+              juce::String (viaRelay ? "Relay server not reachable." : "Connection failed (host not reachable)."));
+        return;
+    }
+
+    // Every wait before the sign-in completes is bounded, so a relay whose host never attaches (or a
+    // host that never answers) ends the attempt instead of hanging it.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) signInTimeoutMs;
+    const auto limitReads = [this, deadline]
+    { setReceiveTimeout (socket, juce::jmax (1, (int) (deadline - juce::Time::getMillisecondCounter()))); };
+
+    const auto fail = [this] (const juce::String& reason)
+    {
+        shutDown();
+        closeSocket();
+        post (onDisconnected, reason);
+    };
+
+    juce::String error;
+    limitReads();
+    if (viaRelay && !joinRoom (error))
+        return fail (error);
+
+    session.reset();
+    limitReads();
+    if (!performKeyExchange (socket, false, session))
+        return fail ("Secure handshake failed - is the host up to date?");
+
+    limitReads();
+    if (!performHandshake (error))
+        return fail (error.isEmpty() ? juce::String ("Sign-in rejected.") : error);
+
+    setReceiveTimeout (socket, 0);
+    while (!threadShouldExit())
+    {
+        if (!readMessage (socket, received, &session))
+            break;
+        handleMessage (received);
+    }
+
+    const bool wasConnected = connected.exchange (false);
+    shutDown();
+    closeSocket();
+    if (wasConnected)
+        post (onDisconnected, juce::String ("Connection lost."));
+}
+
+bool HostConnection::joinRoom (juce::String& error)
+{
+    auto request = "JOIN " + roomCode;
+    const auto name = cleanRelayName (userName);
+    if (name.isNotEmpty())
+        request << " " << name;
+    request << "\n";
+
+    juce::String answer;
+    if (!writeAll (socket, request.toRawUTF8(), (int) request.getNumBytesAsUTF8()) ||
+        !readLine (socket, answer, relayLineLength))
+    {
+        error = "Relay server did not answer.";
+        return false;
+    }
+
+    if (answer == "OK")
+        return true;
+
+    if (answer == "ERR no-such-room")
+        error = "Room \"" + roomCode + "\" not found - check the code with your host.";
+    else if (answer == "ERR busy")
+        error = "The room is full right now - try again in a moment.";
+    else
+        error = "Relay refused the connection (" + answer + ").";
+    return false;
+}
+
+bool HostConnection::performHandshake (juce::String& error)
+{
+    auto* hello = new juce::DynamicObject();
+    hello->setProperty ("name", userName);
+    hello->setProperty ("version", protocolVersion);
+
+    bool sent;
+    {
+        const juce::ScopedLock sl (sendLock);
+        sent = sendJson (socket, MessageType::hello, juce::var (hello), &session);
+    }
+    if (!sent)
+    {
+        error = "Send failed.";
+        return false;
+    }
+
+    if (!readMessage (socket, received, &session) || !isType (received.type, MessageType::helloReply))
+    {
+        error = "No answer from the host.";
+        return false;
+    }
+
+    const auto reply = parseJsonPayload (received);
+    if ((bool) reply.getProperty ("accepted", false))
+    {
+        const auto hostName = reply.getProperty ("hostName", "Host").toString();
+        connected = true; // before the post, so the owner's reaction can send at once
+        post (onConnected, hostName);
+        return true;
+    }
+
+    error = reply.getProperty ("message", "Sign-in rejected.").toString();
+    return false;
+}
+
+void HostConnection::handleMessage (const Message& message)
+{
+    switch (static_cast<MessageType> (message.type))
+    {
+        case MessageType::songList:
+            post (onSongList, parseJsonPayload (message));
+            break;
+        case MessageType::jamPrepare:
+            post (onJamPrepare, parseJsonPayload (message));
+            break;
+        case MessageType::jamStatus:
+            post (onJamStatus, parseJsonPayload (message));
+            break;
+        case MessageType::jamCountdown:
+            post (onCountdown, (int) parseJsonPayload (message).getProperty ("seconds", 3));
+            break;
+        case MessageType::jamGo:
+            post (onJamGo, parseJsonPayload (message));
+            break;
+        case MessageType::jamEnded:
+            post (onJamEnded, parseJsonPayload (message).getProperty ("reason", {}).toString());
+            break;
+
+        case MessageType::voice:
+        {
+            juce::String name;
+            juce::int64 position = 0;
+            const juce::int16* samples = nullptr;
+            int count = 0;
+            if (parseNamedAudioChunk (message, name, position, samples, count) && onVoice)
+                onVoice (name, samples, count);
+            break;
+        }
+
+        case MessageType::chat:
+        {
+            const auto line = parseJsonPayload (message);
+            post (onChat, line.getProperty ("name", {}).toString(), line.getProperty ("text", {}).toString());
+            break;
+        }
+
+        case MessageType::stemBegin:
+        case MessageType::stemData:
+        case MessageType::stemEnd:
+        case MessageType::recordingOffer:
+        case MessageType::recordingFileBegin:
+        case MessageType::recordingFileData:
+        case MessageType::recordingFileEnd:
+        case MessageType::recordingDone:
+        case MessageType::songOfferAnswer:
+            handleTransferMessage (message);
+            break;
+
+        case MessageType::hello:
+        case MessageType::helloReply:
+        case MessageType::requestStem:
+        case MessageType::jamState:
+        case MessageType::jamAudio:
+        case MessageType::monitorAudio:
+        case MessageType::autoReceive:
+        case MessageType::recordingAnswer:
+        case MessageType::songOffer:
+        case MessageType::uploadFileBegin:
+        case MessageType::uploadFileData:
+        case MessageType::uploadFileEnd:
+        case MessageType::uploadDone:
+        default:
+            break; // not for a musician, or unknown: read and dropped
+    }
+}
+
+void HostConnection::handleTransferMessage (const Message&) {}
+
+//==============================================================================
+bool HostConnection::sendPayload (juce::uint16 type, const void* data, int size)
+{
+    if (!connected.load())
+        return false;
+    const juce::ScopedLock sl (sendLock);
+    return connected.load() && sendBinary (socket, type, data, size, &session);
+}
+
+bool HostConnection::sendMessage (juce::uint16 type, const juce::var& value)
+{
+    if (!connected.load())
+        return false;
+    const juce::ScopedLock sl (sendLock);
+    return connected.load() && sendJson (socket, type, value, &session);
+}
+
+bool HostConnection::sendChat (const juce::String& text)
+{
+    auto* line = new juce::DynamicObject();
+    line->setProperty ("text", text);
+    return sendMessage (typeNumber (MessageType::chat), juce::var (line));
+}
+
+bool HostConnection::sendSamples (juce::uint16 type, juce::int64 position, const float* samples, int count)
+{
+    if (count <= 0 || !connected.load())
+        return false;
+    const auto chunk = makeAudioChunk (position, samples, count);
+    return sendPayload (type, chunk.getData(), (int) chunk.getSize());
+}
+
+bool HostConnection::sendJamAudio (juce::int64 position, const float* samples, int count)
+{
+    return sendSamples (typeNumber (MessageType::jamAudio), position, samples, count);
+}
+
+bool HostConnection::sendMonitorAudio (juce::int64 position, const float* samples, int count)
+{
+    return sendSamples (typeNumber (MessageType::monitorAudio), position, samples, count);
+}
+
+bool HostConnection::sendVoice (juce::int64 position, const float* samples, int count)
+{
+    if (count <= 0 || !connected.load())
+        return false;
+    const auto chunk = makeNamedAudioChunk ({}, position, samples, count);
+    return sendPayload (typeNumber (MessageType::voice), chunk.getData(), (int) chunk.getSize());
+}
+
+bool HostConnection::answerRecordingOffer (const juce::String& recId, bool accept)
+{
+    auto* answer = new juce::DynamicObject();
+    answer->setProperty ("recId", recId);
+    answer->setProperty ("accept", accept);
+    return sendMessage (typeNumber (MessageType::recordingAnswer), juce::var (answer));
+}
+
+bool HostConnection::setAutoReceive (bool on)
+{
+    auto* wish = new juce::DynamicObject();
+    wish->setProperty ("autoReceive", on);
+    return sendMessage (typeNumber (MessageType::autoReceive), juce::var (wish));
+}
+} // namespace corvala

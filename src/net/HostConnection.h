@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include "net/Message.h"
+#include "net/SecureSession.h"
+
+namespace corvala
+{
+/** The musician's one connection to the host, directly or through a relay room: a thread that
+    connects, runs the key exchange and the sign-in, then reads the host's messages and hands them to
+    the owner through callbacks. Its send operations may be called from any thread. */
+class HostConnection : public juce::Thread
+{
+public:
+    HostConnection();
+    ~HostConnection() override;
+
+    //==============================================================================
+    // Set by the owner. All but onVoice are posted to the message thread, and none of them arrives
+    // once disconnect (or a new connect) has ended the attempt they belong to.
+    std::function<void (const juce::String& hostName)> onConnected;
+    /** Exactly once per attempt that ends by itself, with the reason; never after disconnect. */
+    std::function<void (const juce::String& reason)> onDisconnected;
+    std::function<void (const juce::var& songList)> onSongList;
+    std::function<void (const juce::String& songId, const juce::String& stemId, juce::int64 received,
+                        juce::int64 total)>
+        onStemProgress;
+    std::function<void (const juce::String& songId, const juce::String& stemId, bool ok, const juce::String& error)>
+        onStemFinished;
+    std::function<void (const juce::var& payload)> onJamPrepare;
+    std::function<void (const juce::var& payload)> onJamStatus;
+    std::function<void (int seconds)> onCountdown;
+    std::function<void (const juce::var& payload)> onJamGo;
+    std::function<void (const juce::String& reason)> onJamEnded;
+    std::function<void (const juce::String& name, const juce::String& text)> onChat;
+    std::function<void (const juce::var& offer)> onRecordingOffer;
+    std::function<void (const juce::String& recId, juce::int64 received, juce::int64 total)> onRecordingProgress;
+    std::function<void (const juce::String& recId, bool ok, const juce::String& error, const juce::File& folder)>
+        onRecordingReceived;
+    std::function<void (bool accepted)> onUploadAnswer;
+    std::function<void (juce::int64 sent, juce::int64 total)> onUploadProgress;
+    std::function<void (bool ok, const juce::String& error)> onUploadFinished;
+    /** A talker's voice, on the connection's thread; samples are valid only during the call and may
+        be unaligned (read them with readChunkSample). */
+    std::function<void (const juce::String& name, const juce::int16* samples, int count)> onVoice;
+
+    //==============================================================================
+    /** Ends any connection, then connects to the host directly; false when the thread did not start. */
+    bool connect (const juce::String& host, int port, const juce::String& userName);
+    /** Ends any connection, then joins the room through the relay; false when the thread did not start. */
+    bool connectViaRelay (const juce::String& relayHost, int relayPort, const juce::String& roomCode,
+                          const juce::String& userName);
+    /** Ends the connection without reporting it (the caller reports the end itself). */
+    void disconnect();
+    bool isConnected() const noexcept { return connected.load(); }
+
+    bool sendMessage (juce::uint16 type, const juce::var& value);
+    bool sendChat (const juce::String& text);
+    bool sendSamples (juce::uint16 type, juce::int64 position, const float* samples, int count);
+    bool sendJamAudio (juce::int64 position, const float* samples, int count);
+    bool sendMonitorAudio (juce::int64 position, const float* samples, int count);
+    bool sendVoice (juce::int64 position, const float* samples, int count);
+    bool answerRecordingOffer (const juce::String& recId, bool accept);
+    bool setAutoReceive (bool on);
+
+    static constexpr int connectTimeoutMs = 5000;
+    /** How long the relay's answer, the key exchange and the sign-in may take together. */
+    static constexpr int signInTimeoutMs = 15000;
+
+private:
+    void run() override;
+    /** The relay's JOIN exchange; fills error and returns false on a refusal or no answer. */
+    bool joinRoom (juce::String& error);
+    bool performHandshake (juce::String& error);
+    void handleMessage (const Message& message);
+    /** Stem downloads, recordings and song-upload answers: not handled by this version, dropped. */
+    void handleTransferMessage (const Message& message);
+    bool start();
+    /** Sends one raw payload under sendLock while connected. */
+    bool sendPayload (juce::uint16 type, const void* data, int size);
+    /** Shuts the socket down (not closed: other threads may still hold it). */
+    void shutDown();
+    /** Closes the socket once no sender can be writing on it. */
+    void closeSocket();
+
+    template <typename Callback, typename... Args>
+    void post (const Callback& callback, Args... args)
+    {
+        if (!callback)
+            return;
+        // The token moves on with every disconnect, so posts of an ended attempt are dropped.
+        juce::MessageManager::callAsync (
+            [token = attemptToken, attempt = postAttempt.load(), callback, args...]
+            {
+                if (token->load() == attempt)
+                    callback (args...);
+            });
+    }
+
+    juce::StreamingSocket socket;
+    juce::CriticalSection sendLock;
+    juce::CriticalSection socketLock; // leaf lock: shutting down versus closing the socket
+    SecureSession session;
+    juce::String host, userName;
+    int port = 47800;
+    juce::String roomCode;
+    std::atomic<bool> connected{ false };
+    std::shared_ptr<std::atomic<juce::uint32>> attemptToken = std::make_shared<std::atomic<juce::uint32>> (0);
+    std::atomic<juce::uint32> postAttempt{ 0 };
+    Message received;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostConnection)
+};
+} // namespace corvala

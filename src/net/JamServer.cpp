@@ -1,0 +1,223 @@
+#include "net/JamServer.h"
+
+#include "net/AudioChunk.h"
+#include "net/JamServerConnection.h"
+#include "net/MessageType.h"
+#include "net/SocketConnect.h"
+
+namespace corvala
+{
+namespace
+{
+std::shared_ptr<const juce::MemoryBlock> jsonPayload (const juce::var& value)
+{
+    // The same bytes sendJson writes: one line, UTF-8 without terminator.
+    const auto text = juce::JSON::toString (value, true, 15);
+    return std::make_shared<const juce::MemoryBlock> (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+} // namespace
+
+JamServer::JamServer() : juce::Thread ("corvala-server") {}
+
+JamServer::~JamServer()
+{
+    stop();
+    getSongList = nullptr;
+    getStemFile = nullptr;
+    onLog = nullptr;
+    onClientsChanged = nullptr;
+    onJamState = nullptr;
+    onChat = nullptr;
+    onSongOffer = nullptr;
+    onUploadFinished = nullptr;
+    onJamAudio = nullptr;
+    onMonitorAudio = nullptr;
+    onVoice = nullptr;
+}
+
+bool JamServer::start (int portNumber, juce::String& error)
+{
+    stop();
+
+    auto newListener = std::make_unique<juce::StreamingSocket>();
+    if (!newListener->createListener (portNumber))
+    {
+        error = "Could not open port " + juce::String (portNumber) + " (already in use or blocked by the firewall?).";
+        return false;
+    }
+
+    listener = std::move (newListener);
+    port = portNumber != 0 ? portNumber : listener->getBoundPort();
+    running = true;
+    startThread();
+    log ("Server running on port " + juce::String (port.load()));
+    return true;
+}
+
+void JamServer::startRelayMode()
+{
+    stop();
+    running = true;
+    log ("Ready for relay connections");
+}
+
+void JamServer::stop()
+{
+    const bool wasRunning = running.exchange (false);
+    if (!wasRunning && listener == nullptr)
+        return;
+
+    if (listener != nullptr)
+    {
+        // Shutting the listener down wakes a blocked accept; it is closed once the thread has gone.
+        signalThreadShouldExit();
+        shutdownSocket (*listener);
+        stopThread (4000);
+        listener.reset();
+    }
+
+    juce::OwnedArray<Connection> ending;
+    {
+        const juce::ScopedLock sl (connectionsLock);
+        while (!connections.isEmpty())
+            ending.add (connections.removeAndReturn (0));
+    }
+    ending.clear(); // deleted with the lock released: a connection thread may be waiting for it
+
+    clientsChanged();
+    log ("Server stopped");
+}
+
+void JamServer::run()
+{
+    while (!threadShouldExit())
+    {
+        std::unique_ptr<juce::StreamingSocket> socket (listener->waitForNextConnection());
+        if (socket == nullptr)
+        {
+            wait (50);
+            continue;
+        }
+
+        if (threadShouldExit())
+            return;
+
+        adopt (std::move (socket));
+    }
+}
+
+void JamServer::addRelayConnection (std::unique_ptr<juce::StreamingSocket> socket)
+{
+    if (socket != nullptr)
+        adopt (std::move (socket));
+}
+
+void JamServer::adopt (std::unique_ptr<juce::StreamingSocket> socket)
+{
+    removeClosedConnections();
+
+    const juce::ScopedLock sl (connectionsLock);
+    // Checked under the lock that stop takes, so a connection can never slip in after stop.
+    if (!running.load())
+        return;
+
+    int signingIn = 0;
+    for (auto* connection : connections)
+        if (connection->isSigningIn())
+            ++signingIn;
+
+    if (signingIn >= maxPendingSignIns)
+        return; // the socket closes on leaving; a musician can try again once the crowd has cleared
+
+    connections.add (new Connection (*this, std::move (socket)));
+}
+
+void JamServer::removeClosedConnections()
+{
+    juce::OwnedArray<Connection> ended;
+    {
+        const juce::ScopedLock sl (connectionsLock);
+        for (int i = connections.size(); --i >= 0;)
+            if (connections.getUnchecked (i)->isClosed())
+                ended.add (connections.removeAndReturn (i));
+    }
+    ended.clear();
+}
+
+void JamServer::enqueueForAll (const juce::String& excludeName, juce::uint16 type,
+                               std::shared_ptr<const juce::MemoryBlock> payload)
+{
+    // Queueing never touches a socket, so holding the lock here cannot be stalled by any musician.
+    const juce::ScopedLock sl (connectionsLock);
+    for (auto* connection : connections)
+    {
+        if (!connection->isActive())
+            continue;
+        if (excludeName.isNotEmpty() && connection->name().equalsIgnoreCase (excludeName))
+            continue;
+        connection->enqueue (type, payload);
+    }
+}
+
+void JamServer::broadcast (juce::uint16 type, const juce::var& value)
+{
+    enqueueForAll ({}, type, jsonPayload (value));
+}
+
+void JamServer::broadcastBinary (const juce::String& excludeName, juce::uint16 type, const void* data, int size)
+{
+    enqueueForAll (excludeName, type, std::make_shared<const juce::MemoryBlock> (data, (size_t) juce::jmax (0, size)));
+}
+
+void JamServer::sendChat (const juce::String& name, const juce::String& text)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("name", name);
+    object->setProperty ("text", text);
+    broadcast ((juce::uint16) MessageType::chat, juce::var (object));
+}
+
+void JamServer::sendVoice (const juce::String& name, juce::int64 position, const float* samples, int count)
+{
+    const auto chunk = makeNamedAudioChunk (name, position, samples, count);
+    broadcastBinary ({}, (juce::uint16) MessageType::voice, chunk.getData(), (int) chunk.getSize());
+}
+
+void JamServer::broadcastSongList()
+{
+    if (auto songList = getSongList)
+        broadcast ((juce::uint16) MessageType::songList, songList());
+}
+
+juce::StringArray JamServer::connectedNames() const
+{
+    juce::StringArray names;
+    const juce::ScopedLock sl (connectionsLock);
+    for (auto* connection : connections)
+        if (connection->isActive())
+            names.add (connection->name());
+    return names;
+}
+
+juce::String JamServer::hostName() const
+{
+    const juce::ScopedLock sl (hostNameLock);
+    return hostDisplayName.isEmpty() ? juce::String ("Host") : hostDisplayName;
+}
+
+void JamServer::setHostName (const juce::String& name)
+{
+    const juce::ScopedLock sl (hostNameLock);
+    hostDisplayName = name;
+}
+
+void JamServer::log (const juce::String& text)
+{
+    post (onLog, text);
+}
+
+void JamServer::clientsChanged()
+{
+    post (onClientsChanged);
+}
+} // namespace corvala

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+namespace corvala
+{
+/** The host's server: listens on its own port or, in relay mode, adopts the connections RelayLink
+    opens through a relay room. Keeps one JamServer::Connection per musician, broadcasts the host's
+    messages to every signed-in musician and reports through callbacks the owner sets. */
+class JamServer : public juce::Thread
+{
+public:
+    class Connection;
+
+    JamServer();
+    ~JamServer() override;
+
+    //==============================================================================
+    // Set by the owner before starting; the "on..." ones without a thread note are posted to the
+    // message thread.
+
+    /** The song list to send (connection threads at sign-in, the caller's thread in broadcastSongList). */
+    std::function<juce::var()> getSongList;
+    /** The file of a requested stem (connection threads). */
+    std::function<juce::File (const juce::String& songId, const juce::String& stemId)> getStemFile;
+    std::function<void (const juce::String& text)> onLog;
+    std::function<void()> onClientsChanged;
+    std::function<void (const juce::String& musician, const juce::String& jamId, const juce::String& state, int percent,
+                        const juce::String& error)>
+        onJamState;
+    std::function<void (const juce::String& musician, const juce::String& text)> onChat;
+    std::function<void (const juce::String& musician, const juce::var& offer)> onSongOffer;
+    std::function<void (const juce::String& musician, const juce::String& songName, const juce::File& folder, bool ok,
+                        const juce::String& error)>
+        onUploadFinished;
+    /** Jam audio, on the connection's thread; samples are valid only during the call and may be
+        unaligned (read them with readChunkSample). */
+    std::function<void (const juce::String& musician, juce::int64 position, const juce::int16* samples, int count)>
+        onJamAudio;
+    /** Soundcheck audio, as onJamAudio. */
+    std::function<void (const juce::String& musician, juce::int64 position, const juce::int16* samples, int count)>
+        onMonitorAudio;
+    /** A musician's voice after it was forwarded, on the connection's thread; samples as onJamAudio. */
+    std::function<void (const juce::String& musician, const juce::int16* samples, int count)> onVoice;
+
+    //==============================================================================
+    /** Listens on port (all interfaces) and starts accepting; fills error on failure. */
+    bool start (int port, juce::String& error);
+    /** Stops, then adopts connections handed over by the relay link. */
+    void startRelayMode();
+    /** Ends listening and every connection. */
+    void stop();
+    bool isRunning() const noexcept { return running.load(); }
+    /** The port the server listens on (the bound port when started on port 0). */
+    int listeningPort() const noexcept { return port.load(); }
+
+    /** Adopts a connection made through the relay (called on a relay data-connection thread). */
+    void addRelayConnection (std::unique_ptr<juce::StreamingSocket> socket);
+
+    void broadcast (juce::uint16 type, const juce::var& value);
+    void broadcastBinary (const juce::String& excludeName, juce::uint16 type, const void* data, int size);
+    void sendChat (const juce::String& name, const juce::String& text);
+    void sendVoice (const juce::String& name, juce::int64 position, const float* samples, int count);
+    void broadcastSongList();
+
+    juce::StringArray connectedNames() const;
+    juce::String hostName() const;
+    void setHostName (const juce::String& name);
+
+    /** Posts onLog(text) when set. */
+    void log (const juce::String& text);
+    /** Posts onClientsChanged() when set. */
+    void clientsChanged();
+    /** Deletes every connection that has ended. */
+    void removeClosedConnections();
+
+    /** Connections that may wait for their sign-in at the same time; further ones are closed at once. */
+    static constexpr int maxPendingSignIns = 16;
+
+private:
+    friend class Connection;
+
+    void run() override;
+    /** Adds a connection for socket unless the server stopped or too many sign-ins are pending. */
+    void adopt (std::unique_ptr<juce::StreamingSocket> socket);
+    /** Queues one message, payload shared, for every active connection except excludeName. */
+    void enqueueForAll (const juce::String& excludeName, juce::uint16 type,
+                        std::shared_ptr<const juce::MemoryBlock> payload);
+
+    template <typename Callback, typename... Args>
+    static void post (const Callback& callback, Args... args)
+    {
+        if (callback)
+            juce::MessageManager::callAsync ([callback, args...] { callback (args...); });
+    }
+
+    std::unique_ptr<juce::StreamingSocket> listener;
+    juce::OwnedArray<Connection> connections;
+    juce::CriticalSection connectionsLock;
+    std::atomic<bool> running{ false };
+    std::atomic<int> port{ 47800 };
+    juce::CriticalSection hostNameLock;
+    juce::String hostDisplayName;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JamServer)
+};
+} // namespace corvala

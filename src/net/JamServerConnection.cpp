@@ -1,0 +1,344 @@
+#include "net/JamServerConnection.h"
+
+#include "net/AudioChunk.h"
+#include "net/Messages.h"
+#include "net/KeyExchange.h"
+#include "net/MessageType.h"
+#include "net/SocketConnect.h"
+#include "net/Wire.h"
+
+namespace corvala
+{
+namespace
+{
+juce::uint16 typeNumber (MessageType type) noexcept
+{
+    return static_cast<juce::uint16> (type);
+}
+} // namespace
+
+//==============================================================================
+JamServer::Connection::Connection (JamServer& owner, std::unique_ptr<juce::StreamingSocket> s)
+    : juce::Thread ("corvala-connection"), server (owner), socket (std::move (s))
+{
+    writer = std::make_unique<Writer> (*this);
+    writer->startThread();
+    startThread();
+}
+
+JamServer::Connection::~Connection()
+{
+    // Unblock every read and write first, so both threads end well inside their time-outs.
+    signalThreadShouldExit();
+    writer->signalThreadShouldExit();
+    shutdownSocket (*socket);
+    writer->wake();
+    writer->stopThread (4000);
+    stopThread (4000);
+    socket->close();
+}
+
+bool JamServer::Connection::send (juce::uint16 type, const juce::var& value)
+{
+    const juce::ScopedLock sl (sendLock);
+    return sendJson (*socket, type, value, &session);
+}
+
+void JamServer::Connection::enqueue (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload)
+{
+    const bool droppable = type == typeNumber (MessageType::voice);
+    writer->push (type, std::move (payload), droppable);
+}
+
+juce::String JamServer::Connection::name() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return musicianName;
+}
+
+void JamServer::Connection::run()
+{
+    if (performKeyExchange (*socket, true, session) && handleHello())
+    {
+        while (!threadShouldExit())
+        {
+            if (!readMessage (*socket, received, &session))
+                break;
+            handleMessage (received);
+        }
+    }
+    markDisconnected();
+}
+
+bool JamServer::Connection::handleHello()
+{
+    if (!readMessage (*socket, received, &session) || !isType (received.type, MessageType::hello))
+        return false;
+
+    const auto hello = parseJsonPayload (received);
+    const auto name = hello.getProperty ("name", {}).toString().trim();
+    const int version = hello.getProperty ("version", 0);
+
+    if (version != protocolVersion)
+        return rejectHello ("Incompatible program version (host: v" + juce::String (protocolVersion) + ").");
+    if (name.isEmpty())
+        return rejectHello ("Name must not be empty.");
+
+    {
+        const juce::ScopedLock sl (server.connectionsLock);
+        bool taken = false;
+        for (auto* other : server.connections)
+            taken = taken || (other != this && other->isActive() && other->name().equalsIgnoreCase (name));
+
+        if (taken)
+        {
+            // The refusal is written with the lock released, like every other write.
+            const juce::ScopedUnlock unlocked (server.connectionsLock);
+            return rejectHello ("The name \"" + name + "\" is already taken.");
+        }
+
+        {
+            const juce::ScopedLock state (stateLock);
+            musicianName = name;
+        }
+        loggedIn = true;
+        writer->wake();
+
+        // Queued while the lock is held, so no broadcast can reach the musician before this reply.
+        auto* reply = new juce::DynamicObject();
+        reply->setProperty ("accepted", true);
+        reply->setProperty ("hostName", server.hostName());
+        const auto text = juce::JSON::toString (juce::var (reply), true, 15);
+        enqueue (typeNumber (MessageType::helloReply),
+                 std::make_shared<const juce::MemoryBlock> (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    }
+
+    if (auto songList = server.getSongList)
+    {
+        const auto text = juce::JSON::toString (songList(), true, 15);
+        enqueue (typeNumber (MessageType::songList),
+                 std::make_shared<const juce::MemoryBlock> (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    }
+
+    server.log (name + " connected");
+    server.clientsChanged();
+    return true;
+}
+
+bool JamServer::Connection::rejectHello (const juce::String& reason)
+{
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty ("accepted", false);
+    reply->setProperty ("message", reason);
+    send (typeNumber (MessageType::helloReply), juce::var (reply));
+    return false;
+}
+
+bool JamServer::Connection::handleMessage (const Message& message)
+{
+    switch (static_cast<MessageType> (message.type))
+    {
+        case MessageType::jamState:
+        {
+            const auto state = parseJsonPayload (message);
+            post (server.onJamState, name(), state.getProperty ("jamId", {}).toString(),
+                  state.getProperty ("state", {}).toString(), (int) state.getProperty ("percent", 0),
+                  state.getProperty ("error", {}).toString());
+            break;
+        }
+
+        case MessageType::jamAudio:
+        case MessageType::monitorAudio:
+        {
+            juce::int64 position = 0;
+            const juce::int16* samples = nullptr;
+            int count = 0;
+            const auto& callback =
+                isType (message.type, MessageType::jamAudio) ? server.onJamAudio : server.onMonitorAudio;
+            if (parseAudioChunk (message, position, samples, count) && callback)
+                callback (name(), position, samples, count);
+            break;
+        }
+
+        case MessageType::voice:
+            handleVoice (message);
+            break;
+
+        case MessageType::chat:
+            handleChat (message);
+            break;
+
+        case MessageType::autoReceive:
+            autoReceive = (bool) parseJsonPayload (message).getProperty ("autoReceive", false);
+            break;
+
+        case MessageType::requestStem:
+        case MessageType::recordingAnswer:
+        case MessageType::songOffer:
+        case MessageType::uploadFileBegin:
+        case MessageType::uploadFileData:
+        case MessageType::uploadFileEnd:
+        case MessageType::uploadDone:
+            handleTransferMessage (message);
+            break;
+
+        case MessageType::hello:
+        case MessageType::helloReply:
+        case MessageType::songList:
+        case MessageType::stemBegin:
+        case MessageType::stemData:
+        case MessageType::stemEnd:
+        case MessageType::jamPrepare:
+        case MessageType::jamStatus:
+        case MessageType::jamCountdown:
+        case MessageType::jamGo:
+        case MessageType::jamEnded:
+        case MessageType::recordingOffer:
+        case MessageType::recordingFileBegin:
+        case MessageType::recordingFileData:
+        case MessageType::recordingFileEnd:
+        case MessageType::recordingDone:
+        case MessageType::songOfferAnswer:
+        default:
+            break; // not for the host, or unknown: read and dropped
+    }
+    return true;
+}
+
+void JamServer::Connection::handleVoice (const Message& message)
+{
+    juce::String ignoredName;
+    juce::int64 position = 0;
+    const juce::int16* samples = nullptr;
+    int count = 0;
+    if (!parseNamedAudioChunk (message, ignoredName, position, samples, count))
+        return;
+
+    // Re-named with the sender's signed-in name, whatever name the chunk carried.
+    const auto sender = name();
+    const auto chunk = makeNamedAudioChunkPcm (sender, position, samples, count);
+    server.broadcastBinary (sender, typeNumber (MessageType::voice), chunk.getData(), (int) chunk.getSize());
+
+    if (server.onVoice)
+        server.onVoice (sender, samples, count);
+}
+
+void JamServer::Connection::handleChat (const Message& message)
+{
+    const auto text = parseJsonPayload (message).getProperty ("text", {}).toString().trim();
+    if (text.isEmpty())
+        return;
+
+    const auto sender = name();
+    server.sendChat (sender, text);
+    post (server.onChat, sender, text);
+}
+
+void JamServer::Connection::handleTransferMessage (const Message&) {}
+
+void JamServer::Connection::markDisconnected()
+{
+    const bool wasSignedIn = loggedIn.exchange (false);
+    closed = true;
+    writer->wake();
+
+    if (wasSignedIn)
+    {
+        server.log (name() + " disconnected");
+        server.clientsChanged();
+    }
+}
+
+//==============================================================================
+JamServer::Connection::Writer::Writer (Connection& c)
+    : juce::Thread ("corvala-connection-send")
+    , owner (c)
+    , signInDeadline (juce::Time::getMillisecondCounter() + (juce::uint32) signInTimeoutMs)
+{
+}
+
+JamServer::Connection::Writer::~Writer()
+{
+    stopThread (4000);
+}
+
+void JamServer::Connection::Writer::push (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload,
+                                          bool droppable)
+{
+    {
+        const juce::ScopedLock sl (queueLock);
+        if (failed || (droppable && queuedBytes > voiceBacklogLimit))
+            return;
+
+        queuedBytes += payload->getSize();
+        queue.push_back ({ type, std::move (payload) });
+
+        if (queuedBytes > queueLimit)
+        {
+            // So far behind that the musician cannot be served any more.
+            failed = true;
+            queue.clear();
+            queuedBytes = 0;
+            shutdownSocket (*owner.socket);
+        }
+    }
+    notify();
+}
+
+bool JamServer::Connection::Writer::popNext (Item& item)
+{
+    const juce::ScopedLock sl (queueLock);
+    if (failed || queue.empty())
+        return false;
+    item = std::move (queue.front());
+    queue.pop_front();
+    queuedBytes -= item.payload->getSize();
+    return true;
+}
+
+void JamServer::Connection::Writer::run()
+{
+    while (!threadShouldExit() && !owner.isClosed())
+    {
+        if (!owner.loggedIn.load())
+        {
+            const auto left = (int) (signInDeadline - juce::Time::getMillisecondCounter());
+            if (left <= 0)
+            {
+                // Key exchange and hello took too long: a silent peer may not pin a thread for ever.
+                shutdownSocket (*owner.socket);
+                return;
+            }
+            wait (left);
+            continue;
+        }
+
+        Item item;
+        if (!popNext (item))
+        {
+            wait (-1);
+            continue;
+        }
+
+        bool sent;
+        {
+            const juce::ScopedLock sl (owner.sendLock);
+            sent = sendBinary (*owner.socket, item.type, item.payload->getData(), (int) item.payload->getSize(),
+                               &owner.session);
+        }
+
+        if (!sent)
+        {
+            // The write failed or made no progress for the stall time-out: end this musician only.
+            {
+                const juce::ScopedLock sl (queueLock);
+                failed = true;
+                queue.clear();
+                queuedBytes = 0;
+            }
+            shutdownSocket (*owner.socket);
+            return;
+        }
+    }
+}
+} // namespace corvala

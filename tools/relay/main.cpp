@@ -1,0 +1,89 @@
+// tambrel-relay: the relay server through which a host without an open port hosts a jam.
+// Usage: tambrel-relay [--port N] [--bind ADDRESS] [--pair-timeout-ms N] [--max-waiting N] [--quiet]
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+#include "RelayServer.h"
+
+namespace
+{
+int stopPipe[2] = { -1, -1 };
+
+void requestStop (int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto ignored = ::write (stopPipe[1], &byte, 1);
+}
+
+bool parseInt (const char* text, int low, int high, int& out)
+{
+    char* end = nullptr;
+    const long value = std::strtol (text, &end, 10);
+    if (end == text || *end != '\0' || value < low || value > high)
+        return false;
+    out = static_cast<int> (value);
+    return true;
+}
+
+int usage()
+{
+    std::cerr << "usage: tambrel-relay [--port N] [--bind ADDRESS] [--pair-timeout-ms N] [--max-waiting N] [--quiet]\n"
+                 "  --port N             TCP port to listen on (default 47900, 0 picks a free one)\n"
+                 "  --bind ADDRESS       IPv4 address to listen on (default 127.0.0.1, 0.0.0.0 for all)\n"
+                 "  --pair-timeout-ms N  how long a musician may wait for its host (default 15000)\n"
+                 "  --max-waiting N      musicians of one room that may wait for their host at once (default 16)\n"
+                 "  --quiet              no log of rooms on standard error\n";
+    return 2;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    corvala::relay::RelayOptions options;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--port" && hasValue && parseInt (argv[i + 1], 0, 65535, options.port))
+            ++i;
+        else if (arg == "--bind" && hasValue)
+            options.bindAddress = argv[++i];
+        else if (arg == "--pair-timeout-ms" && hasValue && parseInt (argv[i + 1], 1, 3600000, options.pairTimeoutMs))
+            ++i;
+        else if (arg == "--max-waiting" && hasValue && parseInt (argv[i + 1], 1, 10000, options.maxWaitingPerRoom))
+            ++i;
+        else if (arg == "--quiet")
+            options.verbose = false;
+        else
+            return usage();
+    }
+
+    std::signal (SIGPIPE, SIG_IGN);
+    if (::pipe (stopPipe) != 0)
+        return 1;
+    std::signal (SIGTERM, requestStop);
+    std::signal (SIGINT, requestStop);
+
+    corvala::relay::RelayServer server (options);
+    std::string error;
+    if (!server.open (error))
+    {
+        std::cerr << "tambrel-relay: " << error << "\n";
+        return 1;
+    }
+
+    // The first line on standard output names the port, so scripts and tests can start it on port 0.
+    std::printf ("tambrel-relay listening on %s port %d\n", options.bindAddress.c_str(), server.boundPort());
+    std::fflush (stdout);
+
+    server.run (stopPipe[0]);
+    return 0;
+}
