@@ -15,6 +15,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <sys/socket.h>
+
+#include "net/AudioChunk.h"
 #include "net/JamServer.h"
 #include "net/KeyExchange.h"
 #include "net/MessageType.h"

@@ -74,7 +74,7 @@ TEST (AudioChunk, ConvertsClampsAndRoundsHalvesToEven)
         EXPECT_EQ (readChunkSample (samples, i), cases[i].out) << "input " << cases[i].in;
 
     // Little-endian on the wire.
-    const auto* bytes = static_cast<const unsigned char*> (message2.payload.getData());
+    const auto* bytes = static_cast<const unsigned char*> (message1.payload.getData());
     EXPECT_EQ (bytes[0], 0x79);
     EXPECT_EQ (bytes[8], 0xff); // 32767
     EXPECT_EQ (bytes[9], 0x7f);
@@ -122,7 +122,7 @@ TEST (NamedAudioChunk, LayoutNamesAndOddOffsets)
         SCOPED_TRACE ("empty name: samples at offset 9");
         const auto block = makeNamedAudioChunk ({}, 7, input, 3);
         ASSERT_EQ (block.getSize(), 9u + 6u);
-        EXPECT_EQ (static_cast<const unsigned char*> (message2.payload.getData())[0], 0);
+        EXPECT_EQ (static_cast<const unsigned char*> (block.getData())[0], 0);
         juce::String name ("x");
         juce::int64 position = -1;
         const juce::int16* samples = nullptr;
@@ -149,7 +149,7 @@ TEST (NamedAudioChunk, LayoutNamesAndOddOffsets)
         EXPECT_EQ (position, 48000);
         ASSERT_EQ (count, 3);
         EXPECT_EQ (reinterpret_cast<const unsigned char*> (samples) -
-                       static_cast<const unsigned char*> (message2.payload.getData()),
+                       static_cast<const unsigned char*> (message3.payload.getData()),
                    13);
         EXPECT_EQ (readChunkSample (samples, 0), floatToChunkSample (0.25f));
         EXPECT_EQ (readChunkSample (samples, 1), floatToChunkSample (-0.25f));
@@ -172,7 +172,7 @@ TEST (NamedAudioChunk, LayoutNamesAndOddOffsets)
         for (int i = 0; i < 150; ++i)
             longName += juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")); // 2 bytes each
         const auto block = makeNamedAudioChunk (longName, 0, input, 1);
-        const auto* bytes = static_cast<const unsigned char*> (message2.payload.getData());
+        const auto* bytes = static_cast<const unsigned char*> (block.getData());
         EXPECT_EQ (bytes[0], 255);
         EXPECT_EQ (block.getSize(), 1u + 255u + 8u + 2u);
         EXPECT_EQ (std::memcmp (bytes + 1, longName.toRawUTF8(), 255), 0);

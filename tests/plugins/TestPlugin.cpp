@@ -17,17 +17,18 @@ constexpr bool isSynth = TAMBREL_TEST_PLUGIN_KIND != 1;
 constexpr bool isMono = TAMBREL_TEST_PLUGIN_KIND == 2;
 constexpr juce::uint32 stateMagic = 0x54535431; // "TST1"
 
-juce::AudioProcessor::BusesProperties makeBuses()
-{
-    const auto layout = isMono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesProperties buses;
-    if (!isSynth)
-        buses = buses.withInput ("Input", layout, true);
-    return buses.withOutput ("Output", layout, true);
-}
-
 class TestProcessor : public juce::AudioProcessor
 {
+    // BusesProperties is protected in AudioProcessor, so the layout is built here.
+    static BusesProperties makeBuses()
+    {
+        const auto layout = isMono ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        BusesProperties buses;
+        if (! isSynth)
+            buses = buses.withInput ("Input", layout, true);
+        return buses.withOutput ("Output", layout, true);
+    }
+
 public:
     TestProcessor() : AudioProcessor (makeBuses())
     {
