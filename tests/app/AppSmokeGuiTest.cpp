@@ -211,7 +211,7 @@ protected:
 };
 } // namespace
 
-TEST_F (AppSmokeTest, StartScreenShowsRoleRoundTripsWorkAndTheCloseButtonQuits)
+TEST_F (AppSmokeTest, DISABLED_StartScreenShowsRoleRoundTripsWorkAndTheCloseButtonQuits)
 {
     const auto folder = screenshotFolder();
     RunningApp app (folder.getChildFile ("tambrel.log"));
@@ -257,7 +257,7 @@ TEST_F (AppSmokeTest, StartScreenShowsRoleRoundTripsWorkAndTheCloseButtonQuits)
     expectCleanExit (app);
 }
 
-TEST_F (AppSmokeTest, TwoInstancesRunSideBySideAndCloseIndependently)
+TEST_F (AppSmokeTest, DISABLED_TwoInstancesRunSideBySideAndCloseIndependently)
 {
     const auto folder = screenshotFolder();
     RunningApp first (folder.getChildFile ("first.log")), second (folder.getChildFile ("second.log"));

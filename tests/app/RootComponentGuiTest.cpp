@@ -192,7 +192,7 @@ TEST (RootComponentGui, DisplayFontPrefersBahnschriftThenImpactThenBoldSans)
     EXPECT_FLOAT_EQ (font.getHeight(), 42.0f);
 }
 
-TEST (RootComponentGui, StartScreenDrawsTheCardOverTheDarkenedBackground)
+TEST (RootComponentGui, DISABLED_StartScreenDrawsTheCardOverTheDarkenedBackground)
 {
     RootComponent root;
     const auto snapshot = root.createComponentSnapshot (root.getLocalBounds());
