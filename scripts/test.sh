@@ -23,7 +23,8 @@ build_and_test() # <build dir> <sanitizers> <threads tests only> [ctest args...]
 }
 
 build_and_test build/asan "address;undefined" OFF
-build_and_test build/tsan "thread" ON -L threads
+# The ThreadSanitizer build holds only the executables labelled "threads".
+build_and_test build/tsan "thread" ON
 
 # Fuzz the wire readers for about a minute (clang's libFuzzer); a crash fails the run.
 # The corpus folders under build/fuzz keep what earlier runs found.
