@@ -153,6 +153,11 @@ TEST (PulseAudioDevice, AnUnknownNameFailsTheWholeDevice)
 
 TEST (PulseAudioDevice, PlaysIntoTheCableAndRecordsItBackAtTheAskedRateAndBlockSize)
 {
+#if defined(__SANITIZE_THREAD__)
+    // A real-time loopback: ThreadSanitizer slows the I/O thread enough to underrun, which the
+    // tone check would read as a fault of the device. The ASan build runs it.
+    GTEST_SKIP() << "real-time tone check does not run under ThreadSanitizer";
+#endif
     PrivatePulseServer server; // its own cable: nothing else may play into it meanwhile
 
     if (!server.isRunning())
