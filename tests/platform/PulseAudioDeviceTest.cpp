@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include "platform/SharedAudioDeviceType.h"
 #include "stream/AudioDeviceNames.h"
@@ -184,21 +186,23 @@ TEST (PulseAudioDevice, PlaysIntoTheCableAndRecordsItBackAtTheAskedRateAndBlockS
     EXPECT_FALSE (loopback.blockSizeChanged.load());
     EXPECT_EQ (loopback.errors.load(), 0);
 
-    // The second second of the recording carries the tone: its level and its zero crossings.
+    // The second second of the recording carries the tone: its level and its dominant frequency
+    // (a spectrum peak, which a brief dropout on a loaded machine does not move).
     const auto* second = loopback.recorded.data() + 96000;
     double sumSquares = 0.0;
-    int crossings = 0;
-
     for (int i = 0; i < 96000; ++i)
-    {
         sumSquares += (double) second[i] * second[i];
 
-        if (i > 0 && (second[i - 1] < 0.0f) != (second[i] < 0.0f))
-            ++crossings;
-    }
-
     EXPECT_NEAR (std::sqrt (sumSquares / 96000.0), ToneLoopback::amplitude / std::sqrt (2.0), 0.02);
-    EXPECT_NEAR (crossings / 2.0, ToneLoopback::frequency, 3.0);
+
+    constexpr int fftOrder = 16;
+    constexpr int fftSize = 1 << fftOrder;
+    juce::dsp::FFT fft (fftOrder);
+    std::vector<float> spectrum (2 * fftSize, 0.0f);
+    std::copy (second, second + fftSize, spectrum.begin());
+    fft.performFrequencyOnlyForwardTransform (spectrum.data());
+    const auto peak = std::max_element (spectrum.begin() + 1, spectrum.begin() + fftSize / 2) - spectrum.begin();
+    EXPECT_NEAR ((double) peak * 96000.0 / fftSize, ToneLoopback::frequency, 3.0);
 }
 
 TEST (PulseAudioDevice, ReportsAnErrorAndClosesWhenTheServerGoesAway)
