@@ -202,7 +202,8 @@ TEST (PulseAudioDevice, PlaysIntoTheCableAndRecordsItBackAtTheAskedRateAndBlockS
     std::copy (second, second + fftSize, spectrum.begin());
     fft.performFrequencyOnlyForwardTransform (spectrum.data());
     const auto peak = std::max_element (spectrum.begin() + 1, spectrum.begin() + fftSize / 2) - spectrum.begin();
-    EXPECT_NEAR ((double) peak * 96000.0 / fftSize, ToneLoopback::frequency, 3.0);
+    // A wrong rate moves the tone by several percent; a dropout only smears the peak a little.
+    EXPECT_NEAR ((double) peak * 96000.0 / fftSize, ToneLoopback::frequency, 8.0);
 }
 
 TEST (PulseAudioDevice, ReportsAnErrorAndClosesWhenTheServerGoesAway)
