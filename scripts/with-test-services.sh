@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with the services the tests need: a virtual X display (Xvfb, no window manager,
-# with the window-manager atoms interned so JUCE announces WM_DELETE_WINDOW).
+# with the window-manager atoms interned so JUCE announces WM_DELETE_WINDOW) and a private
+# PulseAudio daemon (PULSE_SERVER; left unset when it cannot start, and the tests that need it skip).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +11,13 @@ cleanup()
 {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  # The sound server is not our child: wait for it by its pid before its folder goes.
+  if [ -n "${pulsePid:-}" ]; then
+    for _ in $(seq 1 100); do
+      kill -0 "$pulsePid" 2>/dev/null || break
+      sleep 0.02
+    done
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,6 +35,16 @@ if [ -z "${DISPLAY:-}" ]; then
     sleep 0.05
   done
   /usr/bin/python3 -c 'from Xlib import display; d = display.Display(); [d.intern_atom(a) for a in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING")]; d.sync()'
+fi
+
+pulsePid=""
+unset PULSE_SERVER
+if pulsePid="$(scripts/start-test-pulseaudio.sh "$work/pulse")"; then
+  pids+=("$pulsePid")
+  export PULSE_SERVER="unix:$work/pulse/native"
+else
+  pulsePid=""
+  echo "with-test-services: the private PulseAudio daemon did not start; tests that need it are skipped" >&2
 fi
 
 "$@"

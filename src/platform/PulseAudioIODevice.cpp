@@ -1,0 +1,520 @@
+#include "platform/PulseAudioIODevice.h"
+
+#include <pulse/pulseaudio.h>
+
+#include "platform/SharedAudioDeviceType.h"
+
+namespace corvala::platform
+{
+namespace
+{
+constexpr int minBufferSize = 32;
+constexpr int maxBufferSize = 8192;
+constexpr int playbackBlocks = 3;   // playback buffer, in blocks: what the server holds ahead
+constexpr int inputQueueBlocks = 8; // recorded frames kept at most, in blocks
+constexpr int inputTrimBlocks = 4;  // more than this waiting means the clocks drift apart
+constexpr int inputKeepBlocks = 2;  // ... and the queue falls back to this
+
+bool isBad (pa_stream* stream)
+{
+    return stream != nullptr && pa_stream_get_state (stream) != PA_STREAM_READY;
+}
+
+bool isSettled (pa_stream* stream)
+{
+    if (stream == nullptr)
+        return true;
+
+    const auto state = pa_stream_get_state (stream);
+    return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD (state);
+}
+
+juce::BigInteger limitChannels (const juce::BigInteger& wanted, int available)
+{
+    auto result = wanted;
+    result.setRange (available, juce::jmax (0, result.getHighestBit() + 1 - available), false);
+    return result;
+}
+} // namespace
+
+PulseAudioIODevice::PulseAudioIODevice (const juce::String& outputNameToUse, std::optional<PulseDeviceInfo> output,
+                                        const juce::String& inputNameToUse, std::optional<PulseDeviceInfo> input)
+    : juce::AudioIODevice (output ? outputNameToUse : inputNameToUse, sharedDeviceTypeName())
+    , juce::Thread ("corvala-pulse-io")
+    , pulse (PulseContext::getInstance())
+    , outputName (output ? outputNameToUse : juce::String())
+    , inputName (input ? inputNameToUse : juce::String())
+    , outputInfo (std::move (output))
+    , inputInfo (std::move (input))
+{
+}
+
+PulseAudioIODevice::~PulseAudioIODevice()
+{
+    close();
+}
+
+juce::StringArray PulseAudioIODevice::getOutputChannelNames()
+{
+    return outputInfo ? outputInfo->channelNames : juce::StringArray();
+}
+
+juce::StringArray PulseAudioIODevice::getInputChannelNames()
+{
+    return inputInfo ? inputInfo->channelNames : juce::StringArray();
+}
+
+juce::Array<double> PulseAudioIODevice::getAvailableSampleRates()
+{
+    // The server converts to the device's own rate, so every common rate is offered.
+    juce::Array<double> rates{ 8000.0,  11025.0, 16000.0, 22050.0,  32000.0, 44100.0,
+                               48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    const auto native = outputInfo ? outputInfo->sampleRate : inputInfo->sampleRate;
+    rates.addIfNotAlreadyThere (native);
+    std::sort (rates.begin(), rates.end());
+    return rates;
+}
+
+juce::Array<int> PulseAudioIODevice::getAvailableBufferSizes()
+{
+    return { 32, 64, 128, 256, 480, 512, 960, 1024, 2048, 4096, 8192 };
+}
+
+double PulseAudioIODevice::getCurrentSampleRate()
+{
+    if (opened)
+        return currentRate;
+
+    return outputInfo ? outputInfo->sampleRate : inputInfo->sampleRate;
+}
+
+juce::String PulseAudioIODevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
+                                       double sampleRate, int bufferSizeSamples)
+{
+    close();
+    lastError = {};
+
+    activeOutputs = outputInfo ? limitChannels (outputChannels, outputInfo->numChannels) : juce::BigInteger();
+    activeInputs = inputInfo ? limitChannels (inputChannels, inputInfo->numChannels) : juce::BigInteger();
+
+    if (activeOutputs.isZero() && activeInputs.isZero())
+    {
+        lastError = "No channels of this device are enabled.";
+        return lastError;
+    }
+
+    currentRate = sampleRate > 0.0 ? sampleRate : getCurrentSampleRate();
+    bufferSize =
+        bufferSizeSamples > 0 ? juce::jlimit (minBufferSize, maxBufferSize, bufferSizeSamples) : defaultBufferSize;
+
+    lastError = connectStreams (currentRate);
+
+    if (lastError.isNotEmpty())
+    {
+        disconnectStreams();
+        return lastError;
+    }
+
+    const auto numOut = activeOutputs.countNumberOfSetBits();
+    const auto numIn = activeInputs.countNumberOfSetBits();
+    outputBlock.setSize (numOut, bufferSize);
+    inputBlock.setSize (numIn, bufferSize);
+    outputBlock.clear();
+    inputBlock.clear();
+    interleaved.calloc ((size_t) bufferSize * (size_t) (outputInfo ? outputInfo->numChannels : 1));
+    inputQueueFrames = inputQueueBlocks * bufferSize;
+    inputQueue.calloc ((size_t) inputQueueFrames * (size_t) (inputInfo ? inputInfo->numChannels : 1));
+    inputQueueStart = inputQueueCount = 0;
+    inputStarted = false;
+    streamFailed = false;
+    xruns = 0;
+
+    opened = true;
+    startThread (juce::Thread::Priority::highest);
+    return {};
+}
+
+juce::String PulseAudioIODevice::connectStreams (double rate)
+{
+    PulseContext::ScopedLock lock (pulse);
+    auto* context = pulse.getConnectedContext();
+
+    if (context == nullptr)
+        return pulse.getLastError();
+
+    juce::String error;
+
+    if (outputInfo && !activeOutputs.isZero())
+        if ((playback = createStream (*outputInfo, rate, true, error)) == nullptr)
+            return error;
+
+    if (inputInfo && !activeInputs.isZero())
+        if ((record = createStream (*inputInfo, rate, false, error)) == nullptr)
+            return error;
+
+    pulse.waitUntil ([this] { return isSettled (playback) && isSettled (record); }, PulseContext::connectTimeoutMs);
+
+    for (auto* stream : { playback, record })
+    {
+        if (isBad (stream))
+        {
+            const auto code = pa_context_errno (context);
+            return "Could not open the device \"" + getName() + "\"" +
+                   (code != 0 ? ": " + juce::String::fromUTF8 (pa_strerror (code)) + "." : juce::String ("."));
+        }
+    }
+
+    if (playback != nullptr)
+    {
+        const auto* attr = pa_stream_get_buffer_attr (playback);
+        const auto frameBytes = pa_frame_size (pa_stream_get_sample_spec (playback));
+        outputLatency = (int) (attr->tlength / frameBytes) + juce::roundToInt (outputInfo->latencySeconds * rate);
+    }
+
+    if (record != nullptr)
+    {
+        const auto* attr = pa_stream_get_buffer_attr (record);
+        const auto frameBytes = pa_frame_size (pa_stream_get_sample_spec (record));
+        inputLatency = (int) (attr->fragsize / frameBytes) + juce::roundToInt (inputInfo->latencySeconds * rate);
+    }
+
+    return {};
+}
+
+pa_stream* PulseAudioIODevice::createStream (const PulseDeviceInfo& info, double rate, bool forPlayback,
+                                             juce::String& error)
+{
+    auto* context = pulse.getConnectedContext();
+
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = (uint32_t) juce::roundToInt (rate);
+    spec.channels = (uint8_t) info.numChannels;
+
+    pa_channel_map map;
+    pa_channel_map_init (&map);
+    map.channels = (uint8_t) info.numChannels;
+
+    for (int i = 0; i < info.numChannels; ++i)
+        map.map[i] = (pa_channel_position_t) info.channelPositions[(size_t) i];
+
+    if (!pa_sample_spec_valid (&spec) || !pa_channel_map_compatible (&map, &spec))
+        pa_channel_map_init_extend (&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+    auto* stream = pa_stream_new (context, forPlayback ? "Tambrel output" : "Tambrel input", &spec, &map);
+
+    if (stream == nullptr)
+    {
+        error = "Could not open the device \"" + info.description +
+                "\": " + juce::String::fromUTF8 (pa_strerror (pa_context_errno (context))) + ".";
+        return nullptr;
+    }
+
+    pa_stream_set_state_callback (stream, onStreamState, this);
+
+    const auto blockBytes = (uint32_t) (pa_frame_size (&spec) * (size_t) bufferSize);
+    pa_buffer_attr attr;
+    attr.maxlength = (uint32_t) -1;
+    attr.prebuf = (uint32_t) -1;
+    attr.fragsize = (uint32_t) -1;
+    attr.tlength = (uint32_t) -1;
+    attr.minreq = (uint32_t) -1;
+
+    const auto flags = (pa_stream_flags_t) (PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    int result;
+
+    if (forPlayback)
+    {
+        attr.tlength = blockBytes * (uint32_t) playbackBlocks;
+        attr.minreq = blockBytes;
+        pa_stream_set_write_callback (stream, onStreamRequest, this);
+        pa_stream_set_underflow_callback (stream, onUnderflow, this);
+        result = pa_stream_connect_playback (stream, info.name.toRawUTF8(), &attr, flags, nullptr, nullptr);
+    }
+    else
+    {
+        attr.fragsize = blockBytes;
+        pa_stream_set_read_callback (stream, onStreamRequest, this);
+        result = pa_stream_connect_record (stream, info.name.toRawUTF8(), &attr, flags);
+    }
+
+    if (result < 0)
+    {
+        error = "Could not open the device \"" + info.description +
+                "\": " + juce::String::fromUTF8 (pa_strerror (pa_context_errno (context))) + ".";
+        pa_stream_set_state_callback (stream, nullptr, nullptr);
+        pa_stream_unref (stream);
+        return nullptr;
+    }
+
+    return stream;
+}
+
+void PulseAudioIODevice::disconnectStreams()
+{
+    PulseContext::ScopedLock lock (pulse);
+
+    for (auto** stream : { &playback, &record })
+    {
+        if (*stream == nullptr)
+            continue;
+
+        pa_stream_set_state_callback (*stream, nullptr, nullptr);
+        pa_stream_set_write_callback (*stream, nullptr, nullptr);
+        pa_stream_set_read_callback (*stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback (*stream, nullptr, nullptr);
+
+        if (PA_STREAM_IS_GOOD (pa_stream_get_state (*stream)))
+            pa_stream_disconnect (*stream);
+
+        pa_stream_unref (*stream);
+        *stream = nullptr;
+    }
+}
+
+void PulseAudioIODevice::close()
+{
+    stop();
+
+    if (isThreadRunning())
+    {
+        signalThreadShouldExit();
+        {
+            PulseContext::ScopedLock lock (pulse);
+            pulse.signal();
+        }
+        // The loop checks the exit flag under the mainloop lock before every wait, so it ends promptly.
+        waitForThreadToExit (-1);
+    }
+
+    disconnectStreams();
+    opened = false;
+}
+
+void PulseAudioIODevice::start (juce::AudioIODeviceCallback* newCallback)
+{
+    if (!opened || newCallback == nullptr || newCallback == callback)
+        return;
+
+    stop();
+    newCallback->audioDeviceAboutToStart (this);
+
+    {
+        const juce::ScopedLock sl (callbackLock);
+        callback = newCallback;
+    }
+
+    playing = true;
+}
+
+void PulseAudioIODevice::stop()
+{
+    juce::AudioIODeviceCallback* old = nullptr;
+
+    {
+        const juce::ScopedLock sl (callbackLock);
+        std::swap (old, callback);
+    }
+
+    playing = false;
+
+    if (old != nullptr)
+        old->audioDeviceStopped();
+}
+
+bool PulseAudioIODevice::isPlaying()
+{
+    return playing.load();
+}
+
+void PulseAudioIODevice::run()
+{
+    while (!threadShouldExit())
+    {
+        if (!waitForBlock())
+            break;
+
+        takeInputBlock();
+        runCallback();
+
+        if (playback != nullptr && !writeOutputBlock())
+            break;
+    }
+
+    // Reported outside the mainloop lock: the callback's owner may react by touching the server.
+    if (streamFailed)
+        reportError ("The device \"" + getName() + "\" stopped working.");
+}
+
+bool PulseAudioIODevice::waitForBlock()
+{
+    PulseContext::ScopedLock lock (pulse);
+    const auto needed =
+        (size_t) bufferSize * (playback != nullptr ? pa_frame_size (pa_stream_get_sample_spec (playback)) : 0);
+
+    for (;;)
+    {
+        if (threadShouldExit())
+            return false;
+
+        if (isBad (playback) || isBad (record))
+        {
+            streamFailed = true;
+            return false;
+        }
+
+        drainRecordStream();
+
+        if (playback != nullptr ? pa_stream_writable_size (playback) >= needed : inputQueueCount >= bufferSize)
+            return true;
+
+        pa_threaded_mainloop_wait (pulse.getMainloop());
+    }
+}
+
+void PulseAudioIODevice::drainRecordStream()
+{
+    if (record == nullptr)
+        return;
+
+    const auto channels = inputInfo->numChannels;
+    const auto frameBytes = sizeof (float) * (size_t) channels;
+
+    while (pa_stream_readable_size (record) > 0)
+    {
+        const void* data = nullptr;
+        size_t bytes = 0;
+
+        if (pa_stream_peek (record, &data, &bytes) < 0 || bytes == 0)
+            break;
+
+        const auto frames = (int) (bytes / frameBytes);
+
+        if (data != nullptr)
+            storeInput (static_cast<const float*> (data), frames);
+        else
+            storeInput (nullptr, frames); // a hole in the recording: silence
+
+        pa_stream_drop (record);
+    }
+}
+
+void PulseAudioIODevice::storeInput (const float* frames, int numFrames)
+{
+    const auto channels = inputInfo->numChannels;
+    inputStarted = true;
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        if (inputQueueCount == inputQueueFrames)
+        {
+            inputQueueStart = (inputQueueStart + 1) % inputQueueFrames; // full: the oldest frame goes
+            --inputQueueCount;
+        }
+
+        const auto slot = (inputQueueStart + inputQueueCount) % inputQueueFrames;
+        auto* dest = inputQueue.get() + (size_t) slot * (size_t) channels;
+
+        for (int c = 0; c < channels; ++c)
+            dest[c] = frames != nullptr ? frames[(size_t) i * (size_t) channels + (size_t) c] : 0.0f;
+
+        ++inputQueueCount;
+    }
+}
+
+void PulseAudioIODevice::takeInputBlock()
+{
+    if (record == nullptr)
+        return;
+
+    if (inputQueueCount > inputTrimBlocks * bufferSize)
+    {
+        const auto drop = inputQueueCount - inputKeepBlocks * bufferSize;
+        inputQueueStart = (inputQueueStart + drop) % inputQueueFrames;
+        inputQueueCount -= drop;
+    }
+
+    if (inputQueueCount < bufferSize)
+    {
+        inputBlock.clear();
+
+        if (inputStarted)
+            ++xruns;
+
+        return;
+    }
+
+    const auto channels = inputInfo->numChannels;
+
+    for (int i = 0; i < bufferSize; ++i)
+    {
+        const auto* frame = inputQueue.get() + (size_t) ((inputQueueStart + i) % inputQueueFrames) * (size_t) channels;
+
+        for (int c = 0, k = 0; c < channels; ++c)
+            if (activeInputs[c])
+                inputBlock.setSample (k++, i, frame[c]);
+    }
+
+    inputQueueStart = (inputQueueStart + bufferSize) % inputQueueFrames;
+    inputQueueCount -= bufferSize;
+}
+
+void PulseAudioIODevice::runCallback()
+{
+    const juce::ScopedLock sl (callbackLock);
+
+    if (callback == nullptr)
+    {
+        outputBlock.clear();
+        return;
+    }
+
+    callback->audioDeviceIOCallbackWithContext (inputBlock.getArrayOfReadPointers(), inputBlock.getNumChannels(),
+                                                outputBlock.getArrayOfWritePointers(), outputBlock.getNumChannels(),
+                                                bufferSize, {});
+}
+
+bool PulseAudioIODevice::writeOutputBlock()
+{
+    const auto channels = outputInfo->numChannels;
+
+    for (int c = 0, k = 0; c < channels; ++c)
+    {
+        const auto* source = activeOutputs[c] ? outputBlock.getReadPointer (k++) : nullptr;
+
+        for (int i = 0; i < bufferSize; ++i)
+            interleaved[(size_t) i * (size_t) channels + (size_t) c] = source != nullptr ? source[i] : 0.0f;
+    }
+
+    PulseContext::ScopedLock lock (pulse);
+    const auto bytes = sizeof (float) * (size_t) channels * (size_t) bufferSize;
+
+    if (pa_stream_write (playback, interleaved.get(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        streamFailed = true;
+
+    return !streamFailed;
+}
+
+void PulseAudioIODevice::reportError (const juce::String& message)
+{
+    const juce::ScopedLock sl (callbackLock);
+
+    if (callback != nullptr)
+        callback->audioDeviceError (message);
+}
+
+void PulseAudioIODevice::onStreamState (pa_stream*, void* userdata)
+{
+    static_cast<PulseAudioIODevice*> (userdata)->pulse.signal();
+}
+
+void PulseAudioIODevice::onStreamRequest (pa_stream*, size_t, void* userdata)
+{
+    static_cast<PulseAudioIODevice*> (userdata)->pulse.signal();
+}
+
+void PulseAudioIODevice::onUnderflow (pa_stream*, void* userdata)
+{
+    ++static_cast<PulseAudioIODevice*> (userdata)->xruns;
+}
+} // namespace corvala::platform

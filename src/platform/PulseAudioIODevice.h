@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include "platform/PulseContext.h"
+
+struct pa_stream;
+
+namespace corvala::platform
+{
+/**
+    One shared-mode device on the PulseAudio server: a playback stream on a sink and/or a record
+    stream on a source, driven by one I/O thread that runs the callback block by block.
+
+    The playback stream's demand clocks the callback. With an input as well, the recorded frames
+    are queued and handed over a block at a time; missing input is silence, and input that piles
+    up (the two devices' clocks differ) is trimmed from the oldest end.
+*/
+class PulseAudioIODevice final : public juce::AudioIODevice, private juce::Thread
+{
+public:
+    /** At least one of the two is present; the names are those the device list shows. */
+    PulseAudioIODevice (const juce::String& outputName, std::optional<PulseDeviceInfo> output,
+                        const juce::String& inputName, std::optional<PulseDeviceInfo> input);
+
+    /** The listed name of the output or the input part; empty when that part is absent. */
+    juce::String getPartName (bool input) const { return input ? inputName : outputName; }
+    ~PulseAudioIODevice() override;
+
+    juce::StringArray getOutputChannelNames() override;
+    juce::StringArray getInputChannelNames() override;
+    juce::Array<double> getAvailableSampleRates() override;
+    juce::Array<int> getAvailableBufferSizes() override;
+    int getDefaultBufferSize() override { return defaultBufferSize; }
+
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double sampleRate,
+                       int bufferSizeSamples) override;
+    void close() override;
+    bool isOpen() override { return opened; }
+    void start (juce::AudioIODeviceCallback* callback) override;
+    void stop() override;
+    bool isPlaying() override;
+    juce::String getLastError() override { return lastError; }
+
+    int getCurrentBufferSizeSamples() override { return bufferSize; }
+    double getCurrentSampleRate() override;
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+    int getOutputLatencyInSamples() override { return outputLatency; }
+    int getInputLatencyInSamples() override { return inputLatency; }
+    int getXRunCount() const noexcept override { return xruns.load(); }
+
+    static constexpr int defaultBufferSize = 512;
+
+private:
+    void run() override;
+
+    juce::String connectStreams (double rate);
+    pa_stream* createStream (const PulseDeviceInfo& info, double rate, bool forPlayback, juce::String& error);
+    void disconnectStreams();
+    bool waitForBlock();
+    void drainRecordStream();
+    void storeInput (const float* frames, int numFrames);
+    void takeInputBlock();
+    void runCallback();
+    bool writeOutputBlock();
+    void reportError (const juce::String& message);
+
+    static void onStreamState (pa_stream*, void* userdata);
+    static void onStreamRequest (pa_stream*, size_t, void* userdata);
+    static void onUnderflow (pa_stream*, void* userdata);
+
+    PulseContext& pulse;
+    juce::String outputName, inputName;
+    std::optional<PulseDeviceInfo> outputInfo, inputInfo;
+
+    pa_stream* playback = nullptr;
+    pa_stream* record = nullptr;
+
+    bool opened = false;
+    juce::String lastError;
+    double currentRate = 0.0;
+    int bufferSize = defaultBufferSize;
+    juce::BigInteger activeOutputs, activeInputs;
+    int outputLatency = 0, inputLatency = 0;
+    std::atomic<int> xruns{ 0 };
+
+    // I/O thread state, sized at open.
+    juce::AudioBuffer<float> inputBlock, outputBlock;
+    juce::HeapBlock<float> interleaved;
+    juce::HeapBlock<float> inputQueue; // interleaved frames of the record stream
+    int inputQueueFrames = 0, inputQueueStart = 0, inputQueueCount = 0;
+    bool inputStarted = false;
+    bool streamFailed = false;
+
+    juce::CriticalSection callbackLock;
+    juce::AudioIODeviceCallback* callback = nullptr;
+    std::atomic<bool> playing{ false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PulseAudioIODevice)
+};
+} // namespace corvala::platform

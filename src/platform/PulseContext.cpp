@@ -1,0 +1,259 @@
+#include "platform/PulseContext.h"
+
+#include <pulse/pulseaudio.h>
+
+namespace corvala::platform
+{
+namespace
+{
+void signalMainloop (pa_threaded_mainloop* mainloop)
+{
+    pa_threaded_mainloop_signal (mainloop, 0);
+}
+
+void onContextState (pa_context*, void* userdata)
+{
+    signalMainloop (static_cast<pa_threaded_mainloop*> (userdata));
+}
+
+void onOperationState (pa_operation*, void* userdata)
+{
+    signalMainloop (static_cast<pa_threaded_mainloop*> (userdata));
+}
+
+struct Timeout
+{
+    pa_threaded_mainloop* mainloop = nullptr;
+    bool expired = false;
+};
+
+void onTimeout (pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+{
+    auto* timeout = static_cast<Timeout*> (userdata);
+    timeout->expired = true;
+    signalMainloop (timeout->mainloop);
+}
+
+template <typename Info>
+PulseDeviceInfo makeDeviceInfo (const Info& info)
+{
+    PulseDeviceInfo result;
+    result.name = juce::String::fromUTF8 (info.name);
+    result.description = juce::String::fromUTF8 (info.description != nullptr ? info.description : info.name);
+    result.numChannels = juce::jmax (1, (int) info.sample_spec.channels);
+    result.sampleRate = (double) info.sample_spec.rate;
+    result.latencySeconds = (double) info.configured_latency / 1.0e6;
+
+    for (int i = 0; i < result.numChannels; ++i)
+    {
+        const auto position = i < info.channel_map.channels ? info.channel_map.map[i] : PA_CHANNEL_POSITION_AUX0;
+        result.channelPositions.push_back ((int) position);
+        result.channelNames.add (juce::String::fromUTF8 (pa_channel_position_to_pretty_string (position)));
+    }
+
+    return result;
+}
+
+void onSinkInfo (pa_context*, const pa_sink_info* info, int eol, void* userdata)
+{
+    if (eol == 0 && info != nullptr)
+        static_cast<PulseDeviceSnapshot*> (userdata)->sinks.push_back (makeDeviceInfo (*info));
+}
+
+void onSourceInfo (pa_context*, const pa_source_info* info, int eol, void* userdata)
+{
+    if (eol == 0 && info != nullptr)
+    {
+        auto device = makeDeviceInfo (*info);
+        device.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        static_cast<PulseDeviceSnapshot*> (userdata)->sources.push_back (std::move (device));
+    }
+}
+
+void onServerInfo (pa_context*, const pa_server_info* info, void* userdata)
+{
+    if (info == nullptr)
+        return;
+
+    auto* snapshot = static_cast<PulseDeviceSnapshot*> (userdata);
+    snapshot->defaultSinkName = juce::String::fromUTF8 (info->default_sink_name);
+    snapshot->defaultSourceName = juce::String::fromUTF8 (info->default_source_name);
+}
+} // namespace
+
+PulseContext::ScopedLock::ScopedLock (PulseContext& owner) : context (owner)
+{
+    if (context.mainloop != nullptr)
+        pa_threaded_mainloop_lock (context.mainloop);
+}
+
+PulseContext::ScopedLock::~ScopedLock()
+{
+    if (context.mainloop != nullptr)
+        pa_threaded_mainloop_unlock (context.mainloop);
+}
+
+PulseContext::PulseContext()
+{
+    mainloop = pa_threaded_mainloop_new();
+
+    if (mainloop == nullptr || pa_threaded_mainloop_start (mainloop) < 0)
+    {
+        // Without its thread the mainloop is useless; keep the object but never connect.
+        if (mainloop != nullptr)
+            pa_threaded_mainloop_free (mainloop);
+
+        mainloop = nullptr;
+        lastError = "The PulseAudio client could not start its thread.";
+    }
+}
+
+PulseContext::~PulseContext()
+{
+    if (mainloop == nullptr)
+        return;
+
+    {
+        ScopedLock lock (*this);
+        disconnect();
+    }
+
+    pa_threaded_mainloop_stop (mainloop);
+    pa_threaded_mainloop_free (mainloop);
+}
+
+PulseContext& PulseContext::getInstance()
+{
+    static PulseContext instance;
+    return instance;
+}
+
+pa_context* PulseContext::getConnectedContext()
+{
+    if (mainloop == nullptr)
+        return nullptr;
+
+    if (context != nullptr && pa_context_get_state (context) == PA_CONTEXT_READY)
+        return context;
+
+    // A context that failed (the server went away) cannot be reused: start a new one.
+    disconnect();
+    return connect() ? context : nullptr;
+}
+
+bool PulseContext::connect()
+{
+    context = pa_context_new (pa_threaded_mainloop_get_api (mainloop), "Tambrel");
+
+    if (context == nullptr)
+    {
+        lastError = "The PulseAudio client could not be created.";
+        return false;
+    }
+
+    pa_context_set_state_callback (context, onContextState, mainloop);
+
+    if (pa_context_connect (context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    {
+        lastError = "Could not connect to the PulseAudio server: " +
+                    juce::String::fromUTF8 (pa_strerror (pa_context_errno (context))) + ".";
+        disconnect();
+        return false;
+    }
+
+    const auto settled = [this]
+    {
+        const auto state = pa_context_get_state (context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD (state);
+    };
+
+    if (!waitUntil (settled, connectTimeoutMs) || pa_context_get_state (context) != PA_CONTEXT_READY)
+    {
+        const auto code = pa_context_errno (context);
+        lastError = "Could not connect to the PulseAudio server" +
+                    (code != 0 ? ": " + juce::String::fromUTF8 (pa_strerror (code)) + "." : juce::String ("."));
+        disconnect();
+        return false;
+    }
+
+    lastError = {};
+    return true;
+}
+
+void PulseContext::disconnect()
+{
+    if (context == nullptr)
+        return;
+
+    pa_context_set_state_callback (context, nullptr, nullptr);
+    pa_context_disconnect (context);
+    pa_context_unref (context);
+    context = nullptr;
+}
+
+juce::String PulseContext::getLastError() const
+{
+    return lastError;
+}
+
+bool PulseContext::waitUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    if (mainloop == nullptr)
+        return done();
+
+    Timeout timeout{ mainloop, false };
+    struct timeval when;
+    pa_timeval_add (pa_gettimeofday (&when), (pa_usec_t) timeoutMs * PA_USEC_PER_MSEC);
+
+    auto* api = pa_threaded_mainloop_get_api (mainloop);
+    auto* event = api->time_new (api, &when, onTimeout, &timeout);
+
+    while (!done() && !timeout.expired)
+        pa_threaded_mainloop_wait (mainloop);
+
+    api->time_free (event);
+    return done();
+}
+
+bool PulseContext::waitForOperation (pa_operation* operation, int timeoutMs)
+{
+    if (operation == nullptr)
+        return false;
+
+    pa_operation_set_state_callback (operation, onOperationState, mainloop);
+    const auto finished =
+        waitUntil ([operation] { return pa_operation_get_state (operation) != PA_OPERATION_RUNNING; }, timeoutMs);
+
+    if (!finished)
+        pa_operation_cancel (operation);
+
+    pa_operation_set_state_callback (operation, nullptr, nullptr);
+    const auto ok = pa_operation_get_state (operation) == PA_OPERATION_DONE;
+    pa_operation_unref (operation);
+    return ok;
+}
+
+void PulseContext::signal()
+{
+    if (mainloop != nullptr)
+        signalMainloop (mainloop);
+}
+
+bool PulseContext::querySnapshot (PulseDeviceSnapshot& snapshot)
+{
+    snapshot = {};
+
+    if (mainloop == nullptr)
+        return false;
+
+    ScopedLock lock (*this);
+    auto* ctx = getConnectedContext();
+
+    if (ctx == nullptr)
+        return false;
+
+    return waitForOperation (pa_context_get_server_info (ctx, onServerInfo, &snapshot)) &&
+           waitForOperation (pa_context_get_sink_info_list (ctx, onSinkInfo, &snapshot)) &&
+           waitForOperation (pa_context_get_source_info_list (ctx, onSourceInfo, &snapshot));
+}
+} // namespace corvala::platform

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+struct pa_context;
+struct pa_operation;
+struct pa_threaded_mainloop;
+
+namespace corvala::platform
+{
+/** One sink or source of the sound server, as the device type needs it. */
+struct PulseDeviceInfo
+{
+    juce::String name;        // the server's own name, used to connect streams
+    juce::String description; // the name users see
+    int numChannels = 2;
+    double sampleRate = 48000.0;
+    std::vector<int> channelPositions; // pa_channel_position_t values, one per channel
+    juce::StringArray channelNames;
+    bool isMonitor = false;
+    double latencySeconds = 0.0; // the device's configured latency, 0 when unknown
+};
+
+/** What the server offers at one moment: its sinks, its sources and the defaults. */
+struct PulseDeviceSnapshot
+{
+    std::vector<PulseDeviceInfo> sinks;
+    std::vector<PulseDeviceInfo> sources;
+    juce::String defaultSinkName;
+    juce::String defaultSourceName;
+};
+
+/**
+    The process's one connection to the PulseAudio server (or PipeWire's PulseAudio service):
+    a threaded mainloop and a context shared by everything that talks to the server.
+
+    The connection is made on first use and made again after the server went away. Calls into
+    libpulse must hold the mainloop lock (ScopedLock); the mainloop thread runs the callbacks with
+    that lock held. Never use it from inside a libpulse callback.
+*/
+class PulseContext
+{
+public:
+    ~PulseContext();
+
+    static PulseContext& getInstance();
+
+    /** Holds the mainloop lock for its lifetime (the lock is recursive). */
+    class ScopedLock
+    {
+    public:
+        explicit ScopedLock (PulseContext& owner);
+        ~ScopedLock();
+
+    private:
+        PulseContext& context;
+        JUCE_DECLARE_NON_COPYABLE (ScopedLock)
+    };
+
+    /** The connected context, connecting first when needed; nullptr when the server cannot be
+        reached. Call with the lock held. */
+    pa_context* getConnectedContext();
+
+    /** The text of the last connection failure (empty after a good connection). */
+    juce::String getLastError() const;
+
+    pa_threaded_mainloop* getMainloop() const noexcept { return mainloop; }
+
+    /** Waits (lock held) until done() holds or timeoutMs passes; returns done(). */
+    bool waitUntil (const std::function<bool()>& done, int timeoutMs);
+
+    /** Waits (lock held) for an operation to finish, then releases it; false on time-out or null. */
+    bool waitForOperation (pa_operation* operation, int timeoutMs = 5000);
+
+    /** Wakes every thread waiting in the mainloop. Safe from the mainloop thread. */
+    void signal();
+
+    /** Lists sinks, sources and defaults; false when the server cannot be reached. */
+    bool querySnapshot (PulseDeviceSnapshot& snapshot);
+
+    static constexpr int connectTimeoutMs = 5000;
+
+private:
+    PulseContext();
+    void disconnect();
+    bool connect();
+
+    pa_threaded_mainloop* mainloop = nullptr;
+    pa_context* context = nullptr;
+    juce::String lastError;
+
+    JUCE_DECLARE_NON_COPYABLE (PulseContext)
+};
+} // namespace corvala::platform

@@ -1,0 +1,218 @@
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/SharedAudioDeviceType.h"
+#include "stream/AudioDeviceNames.h"
+#include "support/PulseTestServer.h"
+#include "support/TestEnvironment.h"
+
+using namespace corvala;
+using tambrel::test::PrivatePulseServer;
+
+namespace
+{
+/** Plays a sine on every output channel and keeps the first input channel of each block. */
+class ToneLoopback final : public juce::AudioIODeviceCallback
+{
+public:
+    explicit ToneLoopback (int maxRecordedSamples) { recorded.resize ((size_t) maxRecordedSamples); }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    {
+        rate = device->getCurrentSampleRate();
+        started = true;
+    }
+
+    void audioDeviceStopped() override {}
+
+    void audioDeviceError (const juce::String&) override { errors++; }
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                           int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        if (firstBlockSize == 0)
+            firstBlockSize = numSamples;
+        else if (numSamples != firstBlockSize)
+            blockSizeChanged = true;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto value = (float) (amplitude * std::sin (phase));
+            phase += juce::MathConstants<double>::twoPi * frequency / rate;
+
+            for (int c = 0; c < numOutputs; ++c)
+                if (outputs[c] != nullptr)
+                    outputs[c][i] = value;
+        }
+
+        const auto count = recordedCount.load();
+
+        if (numInputs > 0 && inputs[0] != nullptr)
+        {
+            const auto n = juce::jmin (numSamples, (int) recorded.size() - count);
+            std::copy (inputs[0], inputs[0] + n, recorded.begin() + count);
+            recordedCount = count + n;
+        }
+
+        blocks++;
+    }
+
+    static constexpr double frequency = 440.0, amplitude = 0.5;
+    double rate = 48000.0, phase = 0.0;
+    std::vector<float> recorded;
+    std::atomic<int> recordedCount{ 0 }, blocks{ 0 }, errors{ 0 };
+    std::atomic<int> firstBlockSize{ 0 };
+    std::atomic<bool> blockSizeChanged{ false }, started{ false };
+};
+
+juce::String openShared (juce::AudioDeviceManager& manager, const juce::String& output, const juce::String& input,
+                         double rate, int bufferSize)
+{
+    platform::addSharedDeviceType (manager);
+    manager.setCurrentAudioDeviceType (platform::sharedDeviceTypeName(), false);
+
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    setup.outputDeviceName = output;
+    setup.inputDeviceName = input;
+    setup.sampleRate = rate;
+    setup.bufferSize = bufferSize;
+    return manager.initialise (input.isEmpty() ? 0 : 2, 2, nullptr, false, {}, &setup);
+}
+} // namespace
+
+TEST (PulseAudioDeviceType, ListsSinksAndRealSourcesByDescription)
+{
+    TAMBREL_REQUIRE_PULSE_SERVER();
+
+    const auto outputs = listOutputDeviceNames();
+    const auto inputs = listInputDeviceNames();
+
+    EXPECT_TRUE (outputs.contains ("CABLE Input")) << outputs.joinIntoString (", ");
+    EXPECT_TRUE (outputs.contains ("Speakers")) << outputs.joinIntoString (", ");
+    EXPECT_TRUE (inputs.contains ("CABLE Output")) << inputs.joinIntoString (", ");
+    EXPECT_TRUE (inputs.contains ("TalkMic")) << inputs.joinIntoString (", ");
+
+    for (auto& name : inputs)
+        EXPECT_FALSE (name.startsWith ("Monitor of")) << "a sink monitor is listed as an input: " << name;
+
+    EXPECT_EQ (platform::createSharedDeviceType()->getTypeName(), "PulseAudio");
+}
+
+TEST (PulseAudioDeviceType, PutsTheDefaultFirstAndKeepsNamesUnique)
+{
+    PrivatePulseServer server;
+
+    if (!server.isRunning())
+        GTEST_SKIP() << "The private PulseAudio daemon did not start.";
+
+    ASSERT_EQ (tambrel::test::runPactl ("set-default-sink cable"), 0);
+    ASSERT_EQ (tambrel::test::runPactl ("set-default-source cable_out"), 0);
+    ASSERT_EQ (tambrel::test::runPactl (
+                   "load-module module-null-sink sink_name=twin sink_properties=device.description=Speakers"),
+               0);
+
+    EXPECT_EQ (listOutputDeviceNames(), juce::StringArray ("CABLE Input", "Speakers", "Speakers (2)"));
+    EXPECT_EQ (listInputDeviceNames(), juce::StringArray ("CABLE Output", "TalkMic"));
+
+    auto type = platform::createSharedDeviceType();
+    type->scanForDevices();
+    EXPECT_EQ (type->getDefaultDeviceIndex (false), 0);
+    EXPECT_EQ (type->getDefaultDeviceIndex (true), 0);
+}
+
+TEST (PulseAudioDeviceType, UnreachableServerGivesEmptyListsAndNoDevice)
+{
+    const auto missing = tambrel::test::makeTempFolder ("nopulse").getChildFile ("native");
+    setenv ("PULSE_SERVER", ("unix:" + missing.getFullPathName()).toRawUTF8(), 1);
+
+    EXPECT_TRUE (listOutputDeviceNames().isEmpty());
+    EXPECT_TRUE (listInputDeviceNames().isEmpty());
+
+    juce::AudioDeviceManager manager;
+    EXPECT_TRUE (openShared (manager, "CABLE Input", {}, 0.0, 0).isNotEmpty());
+    EXPECT_EQ (manager.getCurrentAudioDevice(), nullptr);
+}
+
+TEST (PulseAudioDevice, AnUnknownNameFailsTheWholeDevice)
+{
+    TAMBREL_REQUIRE_PULSE_SERVER();
+
+    auto type = platform::createSharedDeviceType();
+    type->scanForDevices();
+    EXPECT_EQ (std::unique_ptr<juce::AudioIODevice> (type->createDevice ("CABLE Input", "No Such Mic")), nullptr);
+    EXPECT_EQ (std::unique_ptr<juce::AudioIODevice> (type->createDevice ("No Such Output", {})), nullptr);
+
+    juce::AudioDeviceManager manager;
+    EXPECT_EQ (openShared (manager, "No Such Output", {}, 0.0, 0), "No such device: No Such Output");
+}
+
+TEST (PulseAudioDevice, PlaysIntoTheCableAndRecordsItBackAtTheAskedRateAndBlockSize)
+{
+    PrivatePulseServer server; // its own cable: nothing else may play into it meanwhile
+
+    if (!server.isRunning())
+        GTEST_SKIP() << "The private PulseAudio daemon did not start.";
+
+    juce::AudioDeviceManager manager;
+    ToneLoopback loopback (96000 * 3);
+    ASSERT_EQ (openShared (manager, "CABLE Input", "CABLE Output", 96000.0, 480), "");
+
+    auto* device = manager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getTypeName(), "PulseAudio");
+    EXPECT_EQ (device->getCurrentSampleRate(), 96000.0);
+    EXPECT_EQ (device->getCurrentBufferSizeSamples(), 480);
+    EXPECT_GT (device->getOutputLatencyInSamples(), 0);
+
+    manager.addAudioCallback (&loopback);
+    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return loopback.recordedCount.load() >= 96000 * 2; }, 15000))
+        << "recorded " << loopback.recordedCount.load() << " samples in " << loopback.blocks.load() << " blocks";
+    manager.removeAudioCallback (&loopback);
+    manager.closeAudioDevice();
+
+    EXPECT_EQ (loopback.firstBlockSize.load(), 480);
+    EXPECT_FALSE (loopback.blockSizeChanged.load());
+    EXPECT_EQ (loopback.errors.load(), 0);
+
+    // The second second of the recording carries the tone: its level and its zero crossings.
+    const auto* second = loopback.recorded.data() + 96000;
+    double sumSquares = 0.0;
+    int crossings = 0;
+
+    for (int i = 0; i < 96000; ++i)
+    {
+        sumSquares += (double) second[i] * second[i];
+
+        if (i > 0 && (second[i - 1] < 0.0f) != (second[i] < 0.0f))
+            ++crossings;
+    }
+
+    EXPECT_NEAR (std::sqrt (sumSquares / 96000.0), ToneLoopback::amplitude / std::sqrt (2.0), 0.02);
+    EXPECT_NEAR (crossings / 2.0, ToneLoopback::frequency, 3.0);
+}
+
+TEST (PulseAudioDevice, ReportsAnErrorAndClosesWhenTheServerGoesAway)
+{
+    PrivatePulseServer server;
+
+    if (!server.isRunning())
+        GTEST_SKIP() << "The private PulseAudio daemon did not start.";
+
+    juce::AudioDeviceManager manager;
+    ToneLoopback loopback (48000);
+    ASSERT_EQ (openShared (manager, "Speakers", "TalkMic", 48000.0, 512), "");
+    manager.addAudioCallback (&loopback);
+    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return loopback.blocks.load() > 10; }));
+
+    server.kill();
+
+    EXPECT_TRUE (tambrel::test::pumpUntil ([&] { return loopback.errors.load() > 0; }));
+    manager.removeAudioCallback (&loopback);
+    manager.closeAudioDevice(); // must return: the I/O thread has ended on its own
+    EXPECT_TRUE (listOutputDeviceNames().isEmpty());
+}

@@ -1,0 +1,283 @@
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stream/StreamOutput.h"
+#include "support/VirtualAudioDevice.h"
+
+using namespace corvala;
+using tambrel::test::VirtualAudioDevice;
+using tambrel::test::VirtualAudioDeviceType;
+using tambrel::test::VirtualDeviceSettings;
+
+namespace
+{
+/** A stream output on a virtual device whose callback runs only when the test asks. */
+struct Rig
+{
+    explicit Rig (double deviceRate = 48000.0, int blockSize = 256, bool withTalk = false,
+                  std::function<float (int, juce::int64)> talkSignal = {})
+    {
+        VirtualDeviceSettings settings;
+        settings.sampleRate = deviceRate;
+        settings.blockSize = blockSize;
+        settings.otherSampleRates = {};
+        settings.otherBlockSizes = {};
+        settings.inputSignal = std::move (talkSignal);
+        output = std::make_unique<StreamOutput> (
+            std::make_unique<VirtualAudioDeviceType> (std::vector<VirtualDeviceSettings>{ settings }));
+        talkName = withTalk ? settings.name : juce::String();
+        outputName = settings.name;
+    }
+
+    bool open()
+    {
+        juce::String error;
+        return output->open (outputName, talkName, error);
+    }
+
+    VirtualAudioDevice& device() { return *tambrel::test::getVirtualDevice (output->getDeviceManager()); }
+
+    juce::AudioBuffer<float> run (int blocks)
+    {
+        device().clearRecordedOutput();
+        device().process (blocks);
+        return device().getRecordedOutput();
+    }
+
+    std::unique_ptr<StreamOutput> output;
+    juce::String outputName, talkName;
+};
+
+std::vector<float> ramp (int count, float step, float start = 0.0f)
+{
+    std::vector<float> values ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+        values[(size_t) i] = start + step * (float) i;
+
+    return values;
+}
+
+float minimumOf (const juce::AudioBuffer<float>& buffer, int channel)
+{
+    return juce::FloatVectorOperations::findMinimum (buffer.getReadPointer (channel), buffer.getNumSamples());
+}
+} // namespace
+
+TEST (StreamOutput, EqualRatesPassFramesThroughUnchanged)
+{
+    Rig rig (48000.0, 256);
+    ASSERT_TRUE (rig.open());
+    rig.output->sourceRate = 48000.0;
+
+    const auto left = ramp (1024, 1.0e-4f);
+    const auto right = ramp (1024, -1.0e-4f);
+    rig.output->push (left.data(), right.data(), 1024);
+
+    const auto out = rig.run (4);
+    ASSERT_EQ (out.getNumSamples(), 1024);
+
+    for (int i = 0; i < 1024; ++i)
+    {
+        ASSERT_EQ (out.getSample (0, i), left[(size_t) i]) << "frame " << i;
+        ASSERT_EQ (out.getSample (1, i), right[(size_t) i]) << "frame " << i;
+    }
+
+    EXPECT_FLOAT_EQ (rig.output->outputLevel.load(), left.back());
+}
+
+TEST (StreamOutput, OnlyASourceRateChangeAboveHalfAHertzRestartsTheConverters)
+{
+    struct Case
+    {
+        double step;
+        bool restarts;
+    };
+
+    for (const auto& c : { Case{ 0.5, false }, Case{ 0.51, true } })
+    {
+        SCOPED_TRACE (c.step);
+        Rig rig (48000.0, 256);
+        ASSERT_TRUE (rig.open());
+        rig.output->sourceRate = 44100.0;
+
+        const std::vector<float> level (8000, 0.5f);
+        rig.output->push (level.data(), nullptr, 8000);
+        rig.run (4); // past the converters' start-up from silence
+
+        rig.output->sourceRate = 44100.0 + c.step;
+        const auto out = rig.run (1);
+
+        // A restart forgets the converters' history, so the block starts again from silence.
+        if (c.restarts)
+            EXPECT_LT (minimumOf (out, 0), 0.25f);
+        else
+            EXPECT_NEAR (minimumOf (out, 0), 0.5f, 1.0e-4f);
+    }
+}
+
+TEST (StreamOutput, DriftGuardCutsHalfASecondBacklogToAFifth)
+{
+    Rig rig (44100.0, 256);
+    ASSERT_TRUE (rig.open());
+    rig.output->sourceRate = 44100.0;
+
+    // 0.6 s queued; frame i carries the value i * 1e-5.
+    const auto frames = ramp (26460, 1.0e-5f);
+    rig.output->push (frames.data(), nullptr, 26460);
+
+    const auto out = rig.run (1);
+    // 26460 - 8820 = 17640 oldest frames were dropped before the block was filled.
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), frames[17640]);
+    EXPECT_FLOAT_EQ (out.getSample (0, 255), frames[17640 + 255]);
+}
+
+TEST (StreamOutput, NullRightChannelRepeatsTheLeft)
+{
+    Rig rig (48000.0, 256);
+    ASSERT_TRUE (rig.open());
+    rig.output->sourceRate = 48000.0;
+
+    const auto left = ramp (256, 1.0e-3f, 0.1f);
+    rig.output->push (left.data(), nullptr, 256);
+    const auto out = rig.run (1);
+
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (out.getSample (1, i), left[(size_t) i]);
+}
+
+TEST (StreamOutput, PushWhileClosedStoresNothing)
+{
+    Rig rig (48000.0, 256);
+    rig.output->sourceRate = 48000.0;
+    const std::vector<float> level (512, 0.5f);
+
+    rig.output->push (level.data(), level.data(), 512); // never opened
+    ASSERT_TRUE (rig.open());
+    EXPECT_EQ (rig.run (2).getMagnitude (0, 512), 0.0f);
+
+    rig.output->close();
+    rig.output->push (level.data(), level.data(), 512); // closed again
+    ASSERT_TRUE (rig.open());
+    EXPECT_EQ (rig.run (2).getMagnitude (0, 512), 0.0f);
+}
+
+TEST (StreamOutput, TalkMicrophoneIsMeteredEvenWhenSwitchedOff)
+{
+    Rig rig (48000.0, 256, true, [] (int, juce::int64) { return 0.25f; });
+    ASSERT_TRUE (rig.open());
+
+    rig.output->talkEnabled = false;
+    auto out = rig.run (1);
+    EXPECT_EQ (out.getMagnitude (0, 256), 0.0f);
+    EXPECT_FLOAT_EQ (rig.output->talkLevel.load(), 0.25f);
+    EXPECT_EQ (rig.output->outputLevel.load(), 0.0f);
+
+    rig.output->talkEnabled = true;
+    out = rig.run (1);
+    EXPECT_FLOAT_EQ (minimumOf (out, 0), 0.25f);
+    EXPECT_FLOAT_EQ (minimumOf (out, 1), 0.25f);
+    EXPECT_FLOAT_EQ (rig.output->outputLevel.load(), 0.25f);
+}
+
+TEST (StreamOutput, LargeDeviceBlocksFromAFastSourceStayContinuous)
+{
+    // 8192-frame device blocks need 16384 source frames each at 96 kHz: far more than one
+    // conversion chunk, which must neither starve the block nor throw the backlog away.
+    Rig rig (48000.0, 8192);
+    ASSERT_TRUE (rig.open());
+    rig.output->sourceRate = 96000.0;
+
+    constexpr double frequency = 1000.0, amplitude = 0.5;
+    std::vector<float> tone (16384);
+    juce::int64 written = 0;
+
+    const auto pushFrames = [&] (int count)
+    {
+        for (int i = 0; i < count; ++i, ++written)
+            tone[(size_t) i] = (float) (amplitude * std::sin (juce::MathConstants<double>::twoPi * frequency *
+                                                              (double) written / 96000.0));
+        rig.output->push (tone.data(), nullptr, count);
+    };
+
+    pushFrames (1024); // the converters' look-ahead
+    juce::AudioBuffer<float> out;
+
+    for (int block = 0; block < 6; ++block)
+    {
+        pushFrames (16384);
+        out = rig.run (1);
+        ASSERT_EQ (out.getNumSamples(), 8192);
+
+        if (block == 0)
+            continue;
+
+        // The tone fills the whole block: no silent stretch longer than its zero crossings.
+        int quietRun = 0, longestQuietRun = 0;
+
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            quietRun = std::abs (out.getSample (0, i)) < 0.05f ? quietRun + 1 : 0;
+            longestQuietRun = juce::jmax (longestQuietRun, quietRun);
+        }
+
+        EXPECT_LT (longestQuietRun, 5) << "block " << block;
+        EXPECT_NEAR (out.getRMSLevel (0, 0, 8192), amplitude / std::sqrt (2.0), 0.01) << "block " << block;
+    }
+}
+
+TEST (StreamOutput, TapsJoinTheMixFromTheDeviceStartOn)
+{
+    Rig rig (48000.0, 256);
+    auto* tap = rig.output->addTap();
+    tap->sourceRate = 48000.0;
+
+    const std::vector<float> frames (2 * 512, 0.125f);
+    tap->push (frames.data(), 512);
+    ASSERT_TRUE (rig.open());
+
+    const auto out = rig.run (2);
+    EXPECT_FLOAT_EQ (minimumOf (out, 0), 0.125f);
+    EXPECT_FLOAT_EQ (minimumOf (out, 1), 0.125f);
+
+    StreamOutput::Tap* stranger = nullptr;
+    rig.output->removeTap (stranger);
+    rig.output->removeTap (tap);
+    tap = nullptr;
+    EXPECT_EQ (rig.run (1).getMagnitude (0, 256), 0.0f);
+}
+
+TEST (StreamOutput, PushRacingOpenAndCloseNeverTouchesFreedStorage)
+{
+    Rig rig (48000.0, 256);
+    std::atomic<bool> stop{ false };
+    std::atomic<int> pushes{ 0 };
+
+    std::thread engine (
+        [&]
+        {
+            const std::vector<float> block (256, 0.25f);
+
+            while (!stop.load())
+            {
+                rig.output->push (block.data(), block.data(), 256);
+                rig.output->push (block.data(), nullptr, 256);
+                pushes += 2;
+            }
+        });
+
+    for (int round = 0; round < 40; ++round)
+    {
+        ASSERT_TRUE (rig.open());
+        rig.device().process (2);
+        rig.output->close();
+    }
+
+    stop = true;
+    engine.join();
+    EXPECT_GT (pushes.load(), 0);
+}
