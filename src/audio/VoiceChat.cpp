@@ -1,0 +1,274 @@
+#include "audio/VoiceChat.h"
+
+#include "platform/SharedAudioDeviceType.h"
+
+namespace corvala
+{
+namespace
+{
+constexpr int resamplerBlock = 4096;
+constexpr int senderWaitMs = 20;
+constexpr int stopTimeoutMs = 4000;
+constexpr float sampleScale = 1.0f / 32768.0f;
+} // namespace
+
+VoiceChat::VoiceChat (const juce::String& typeName)
+    : juce::Thread ("corvala-voice-sender")
+    , deviceTypeName (typeName.isNotEmpty() ? typeName : platform::sharedDeviceTypeName())
+{
+}
+
+VoiceChat::~VoiceChat()
+{
+    stop();
+}
+
+void VoiceChat::openSharedTypeIfNeeded()
+{
+    if (deviceTypeName == platform::sharedDeviceTypeName())
+        platform::addSharedDeviceType (deviceManager);
+}
+
+bool VoiceChat::start (const juce::String& inputName, juce::String& error)
+{
+    stop();
+
+    openSharedTypeIfNeeded();
+    deviceManager.setCurrentAudioDeviceType (deviceTypeName, true);
+
+    juce::AudioDeviceManager::AudioDeviceSetup setup;
+    setup.inputDeviceName = inputName;
+    setup.outputDeviceName = {};
+    setup.sampleRate = 0.0;
+    setup.bufferSize = 0;
+    setup.useDefaultInputChannels = true;
+    setup.useDefaultOutputChannels = true;
+
+    const auto result = deviceManager.initialise (inputName.isNotEmpty() ? 2 : 0, 2, nullptr, false, {}, &setup);
+
+    // A failed start leaves no half-open device behind.
+    if (result.isNotEmpty())
+    {
+        deviceManager.closeAudioDevice();
+        error = result;
+        return false;
+    }
+
+    if (deviceManager.getCurrentAudioDevice() == nullptr)
+    {
+        deviceManager.closeAudioDevice();
+        error = "Could not open a voice device.";
+        return false;
+    }
+
+    inputDeviceName = inputName;
+    micFifo = std::make_unique<juce::AbstractFifo> (micFifoSize);
+    sendPosition = 0;
+    running = true;
+    deviceManager.addAudioCallback (this);
+
+    // A finished thread's handle must be released before it can start again.
+    waitForThreadToExit (stopTimeoutMs);
+    startThread();
+    return true;
+}
+
+void VoiceChat::stop()
+{
+    if (!running.exchange (false))
+        return;
+
+    signalThreadShouldExit();
+    notify();
+    stopThread (stopTimeoutMs);
+
+    deviceManager.removeAudioCallback (this);
+    deviceManager.closeAudioDevice();
+
+    const juce::ScopedLock lock (talkersLock);
+    talkers.clear();
+}
+
+void VoiceChat::receiveVoice (const juce::String& talkerName, const juce::int16* samples, int count)
+{
+    if (samples == nullptr || count <= 0)
+        return;
+
+    const juce::ScopedLock lock (talkersLock);
+
+    // Checked under the lock: stop clears the talkers under it after clearing
+    // running, so no talker can be created once the voice chat has stopped.
+    if (!running.load())
+        return;
+
+    auto& talker = talkers[talkerName];
+    if (talker == nullptr)
+        talker = std::make_unique<Talker>();
+
+    const auto scope = talker->fifo.write (juce::jmin (count, talker->fifo.getFreeSpace()));
+    auto* buffer = talker->buffer.get();
+    for (int i = 0; i < scope.blockSize1; ++i)
+        buffer[scope.startIndex1 + i] = (float) samples[i] * sampleScale;
+    for (int i = 0; i < scope.blockSize2; ++i)
+        buffer[scope.startIndex2 + i] = (float) samples[scope.blockSize1 + i] * sampleScale;
+}
+
+int VoiceChat::getNumTalkers() const
+{
+    const juce::ScopedLock lock (talkersLock);
+    return (int) talkers.size();
+}
+
+void VoiceChat::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    inputRate = outputRate = device->getCurrentSampleRate();
+    micResampler.prepare (inputRate, voiceRate, resamplerBlock);
+    playbackResampler.prepare (voiceRate, outputRate, resamplerBlock);
+}
+
+void VoiceChat::audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                                  float* const* outputChannelData, int numOutputChannels,
+                                                  int numSamples, const juce::AudioIODeviceCallbackContext&)
+{
+    const float* mic = (numInputChannels > 0 && inputChannelData != nullptr) ? inputChannelData[0] : nullptr;
+
+    if (mic != nullptr)
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax (mic, numSamples);
+        micLevel = juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd()));
+        captureMicrophone (mic, numSamples);
+    }
+    else
+    {
+        micLevel = 0.0f;
+    }
+
+    for (int channel = 0; channel < numOutputChannels; ++channel)
+        if (outputChannelData[channel] != nullptr)
+            juce::FloatVectorOperations::clear (outputChannelData[channel], numSamples);
+
+    if (numOutputChannels <= 0 || outputChannelData[0] == nullptr)
+        return;
+
+    auto* left = outputChannelData[0];
+    auto* right = numOutputChannels >= 2 ? outputChannelData[1] : nullptr;
+
+    fillPlayback (numSamples);
+
+    int written = 0;
+    while (written < numSamples)
+    {
+        const auto got = playbackResampler.pull (playBuffer, juce::jmin (chunkSamples, numSamples - written));
+        if (got <= 0)
+            break;
+
+        juce::FloatVectorOperations::add (left + written, playBuffer, got);
+        if (right != nullptr)
+            juce::FloatVectorOperations::add (right + written, playBuffer, got);
+        written += got;
+    }
+}
+
+void VoiceChat::captureMicrophone (const float* input, int numSamples)
+{
+    if (!transmitting.load() || micFifo == nullptr)
+    {
+        // A new transmission starts clean.
+        micResampler.reset();
+        return;
+    }
+
+    micResampler.push (input, numSamples);
+
+    for (;;)
+    {
+        const auto got = micResampler.pull (micChunk, micChunkSamples);
+        if (got <= 0)
+            break;
+
+        // What does not fit is lost: the sender has stalled.
+        const auto scope = micFifo->write (juce::jmin (got, micFifo->getFreeSpace()));
+        if (scope.blockSize1 > 0)
+            juce::FloatVectorOperations::copy (micBuffer.get() + scope.startIndex1, micChunk, scope.blockSize1);
+        if (scope.blockSize2 > 0)
+            juce::FloatVectorOperations::copy (micBuffer.get() + scope.startIndex2, micChunk + scope.blockSize1,
+                                               scope.blockSize2);
+    }
+
+    notify();
+}
+
+void VoiceChat::fillPlayback (int numSamples)
+{
+    const juce::ScopedTryLock lock (talkersLock);
+    if (!lock.isLocked())
+        return; // only what was already converted plays in this block
+
+    while (playbackResampler.available() < numSamples)
+    {
+        // Ends when the converter takes no more input; otherwise some rates and
+        // block sizes spin for ever.
+        const auto space = playbackResampler.getCapacity() - playbackResampler.getNumBuffered();
+        const auto count = juce::jmin (space, chunkSamples);
+        if (count <= 0)
+            break;
+
+        mixTalkers (count);
+        playbackResampler.push (mixBuffer, count);
+    }
+}
+
+void VoiceChat::mixTalkers (int maxSamples)
+{
+    juce::FloatVectorOperations::clear (mixBuffer, chunkSamples);
+    for (auto& [name, talker] : talkers)
+    {
+        const auto ready = talker->fifo.getNumReady();
+
+        if (!talker->playing)
+        {
+            if (ready < jitterSamples)
+                continue;
+            talker->playing = true;
+        }
+
+        if (ready == 0)
+        {
+            talker->playing = false; // must refill to the jitter threshold before it is heard again
+            continue;
+        }
+
+        const auto scope = talker->fifo.read (juce::jmin (ready, maxSamples));
+        const auto* buffer = talker->buffer.get();
+        if (scope.blockSize1 > 0)
+            juce::FloatVectorOperations::add (mixBuffer, buffer + scope.startIndex1, scope.blockSize1);
+        if (scope.blockSize2 > 0)
+            juce::FloatVectorOperations::add (mixBuffer + scope.blockSize1, buffer + scope.startIndex2,
+                                              scope.blockSize2);
+    }
+}
+
+void VoiceChat::run()
+{
+    while (!threadShouldExit())
+    {
+        auto* fifo = micFifo.get();
+        if (fifo == nullptr || fifo->getNumReady() < blockSamples)
+        {
+            wait (senderWaitMs);
+            continue;
+        }
+
+        const auto scope = fifo->read (blockSamples);
+        if (scope.blockSize1 > 0)
+            juce::FloatVectorOperations::copy (sendBuffer, micBuffer.get() + scope.startIndex1, scope.blockSize1);
+        if (scope.blockSize2 > 0)
+            juce::FloatVectorOperations::copy (sendBuffer + scope.blockSize1, micBuffer.get() + scope.startIndex2,
+                                               scope.blockSize2);
+
+        if (onSend)
+            onSend (sendPosition, sendBuffer, blockSamples);
+        sendPosition += blockSamples;
+    }
+}
+} // namespace corvala

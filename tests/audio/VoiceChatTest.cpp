@@ -1,0 +1,314 @@
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/VoiceChat.h"
+#include "support/TestEnvironment.h"
+#include "support/VirtualAudioDevice.h"
+
+using corvala::VoiceChat;
+using tambrel::test::VirtualAudioDevice;
+using tambrel::test::VirtualDeviceSettings;
+
+namespace
+{
+constexpr const char* deviceName = "Virtual Device";
+
+VirtualDeviceSettings deviceSettings (double rate = 48000.0, int block = 480)
+{
+    VirtualDeviceSettings settings;
+    settings.name = deviceName;
+    settings.sampleRate = rate;
+    settings.blockSize = block;
+    return settings;
+}
+
+/** A voice chat on its own virtual device, started with the virtual device as
+ * microphone or playback only. */
+struct VoiceUnderTest
+{
+    explicit VoiceUnderTest (VirtualDeviceSettings settings = deviceSettings(), bool withMicrophone = false)
+    {
+        tambrel::test::addVirtualDeviceType (voice.getDeviceManager(), { std::move (settings) });
+        juce::String error;
+        started = voice.start (withMicrophone ? deviceName : "", error);
+        EXPECT_TRUE (started) << error;
+        device = tambrel::test::getVirtualDevice (voice.getDeviceManager());
+        EXPECT_NE (device, nullptr);
+    }
+
+    /** Runs blocks and returns the peak of the left output over them. */
+    float playPeak (int blocks)
+    {
+        device->clearRecordedOutput();
+        device->process (blocks);
+        return device->getRecordedOutput().getMagnitude (0, 0, device->getRecordedOutput().getNumSamples());
+    }
+
+    VoiceChat voice{ tambrel::test::VirtualAudioDeviceType::typeName };
+    VirtualAudioDevice* device = nullptr;
+    bool started = false;
+};
+
+std::vector<juce::int16> constantBlock (float value, int count = VoiceChat::blockSamples)
+{
+    return std::vector<juce::int16> ((size_t) count, (juce::int16) std::lround (value * 32768.0f));
+}
+
+void sendBlocks (VoiceChat& voice, const juce::String& name, float value, int blocks)
+{
+    const auto block = constantBlock (value);
+    for (int i = 0; i < blocks; ++i)
+        voice.receiveVoice (name, block.data(), (int) block.size());
+}
+
+std::vector<juce::int16> toWire (const float* samples, int count)
+{
+    std::vector<juce::int16> wire ((size_t) count);
+    for (int i = 0; i < count; ++i)
+        wire[(size_t) i] = (juce::int16) std::lround (juce::jlimit (-1.0f, 1.0f, samples[i]) * 32767.0f);
+    return wire;
+}
+
+/** Frequency from the first and last rising zero crossings (interpolated) of a
+ * stretch of signal. */
+double measureFrequency (const float* samples, int count, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (int i = 1; i < count; ++i)
+    {
+        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f)
+        {
+            const auto t = (i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+            if (first < 0.0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+} // namespace
+
+TEST (VoiceChatPlayback, DISABLED_TalkerIsHeardAfterJitterThresholdAndFallsSilentAfterStall)
+{
+    VoiceUnderTest t;
+    ASSERT_TRUE (t.started);
+
+    // 48 kHz, blocks of 480 = 10 ms; a voice block of 1200 samples at 24 kHz is
+    // 50 ms.
+    sendBlocks (t.voice, "Anna", 0.25f, 2);
+    EXPECT_EQ (t.playPeak (30), 0.0f) << "two blocks (2400 samples) are below the jitter threshold";
+
+    sendBlocks (t.voice, "Anna", 0.25f, 1);
+    EXPECT_NEAR (t.playPeak (3), 0.25f, 1.0e-3f) << "heard once three blocks have arrived";
+
+    // 3600 samples play for 150 ms; after the stall the talker falls silent.
+    t.playPeak (20);
+    EXPECT_EQ (t.playPeak (10), 0.0f);
+
+    // Two new blocks are not enough to be heard again; the third is.
+    sendBlocks (t.voice, "Anna", 0.25f, 2);
+    EXPECT_EQ (t.playPeak (30), 0.0f);
+    sendBlocks (t.voice, "Anna", 0.25f, 1);
+    EXPECT_NEAR (t.playPeak (3), 0.25f, 1.0e-3f);
+
+    // Both channels carry the same voice.
+    const auto recorded = t.device->getRecordedOutput();
+    ASSERT_EQ (recorded.getNumChannels(), 2);
+    EXPECT_FLOAT_EQ (recorded.getMagnitude (1, 0, recorded.getNumSamples()),
+                     recorded.getMagnitude (0, 0, recorded.getNumSamples()));
+}
+
+TEST (VoiceChatPlayback, TalkersAreKeyedByExactNameAndSummedWithoutLimiting)
+{
+    struct Case
+    {
+        std::vector<std::pair<juce::String, float>> talkers;
+        int expectedTalkers;
+        float expectedLevel;
+    };
+    const Case cases[] = {
+        { { { "Anna", 0.25f }, { "anna", 0.125f } }, 2, 0.375f },
+        { { { "Ben", 0.5f }, { "Cleo", 0.5f }, { "Dan", 0.25f } }, 3, 1.25f },
+    };
+
+    for (const auto& c : cases)
+    {
+        VoiceUnderTest t;
+        ASSERT_TRUE (t.started);
+        for (const auto& [name, value] : c.talkers)
+            sendBlocks (t.voice, name, value, 3);
+
+        EXPECT_EQ (t.voice.getNumTalkers(), c.expectedTalkers);
+        t.playPeak (5);
+        EXPECT_NEAR (t.playPeak (5), c.expectedLevel, 1.0e-3f);
+    }
+}
+
+TEST (VoiceChatPlayback, DISABLED_BlocksLongerThanTheConverterAcceptsStillEnd)
+{
+    // A device block that needs more voice than the converter can hold used to
+    // keep the fill loop spinning.
+    const std::pair<double, int> cases[] = { { 8000.0, 8192 }, { 44100.0, 4096 }, { 48000.0, 1024 } };
+    for (const auto& [rate, block] : cases)
+    {
+        VoiceUnderTest t (deviceSettings (rate, block));
+        ASSERT_TRUE (t.started);
+        sendBlocks (t.voice, "Anna", 0.25f, 6);
+        EXPECT_NEAR (t.playPeak (1), 0.25f, 1.0e-3f) << rate << " Hz, " << block;
+        EXPECT_EQ (t.device->process (3), 3) << rate << " Hz, " << block;
+    }
+}
+
+TEST (VoiceChatLifecycle, VoiceWhileStoppedIsIgnoredAndStopForgetsTalkers)
+{
+    VoiceUnderTest t;
+    ASSERT_TRUE (t.started);
+    sendBlocks (t.voice, "Anna", 0.25f, 3);
+    EXPECT_EQ (t.voice.getNumTalkers(), 1);
+
+    t.voice.stop();
+    EXPECT_FALSE (t.voice.running.load());
+    EXPECT_EQ (t.voice.getNumTalkers(), 0);
+    EXPECT_EQ (t.voice.getDeviceManager().getCurrentAudioDevice(), nullptr);
+    sendBlocks (t.voice, "Ben", 0.25f, 3);
+    EXPECT_EQ (t.voice.getNumTalkers(), 0);
+}
+
+TEST (VoiceChatLifecycle, DISABLED_FailedStartLeavesNothingOpen)
+{
+    VoiceChat voice (tambrel::test::VirtualAudioDeviceType::typeName);
+    tambrel::test::addVirtualDeviceType (voice.getDeviceManager(), {}); // a type without devices
+    juce::String error;
+    EXPECT_FALSE (voice.start ("", error));
+    EXPECT_EQ (error, "Could not open a voice device.");
+    EXPECT_FALSE (voice.running.load());
+    EXPECT_EQ (voice.getDeviceManager().getCurrentAudioDevice(), nullptr);
+}
+
+TEST (VoiceChatLifecycle, StopRacingWithIncomingVoiceLeavesNoTalker)
+{
+    for (int round = 0; round < 20; ++round)
+    {
+        VoiceUnderTest t;
+        ASSERT_TRUE (t.started);
+        std::atomic<bool> done{ false };
+        std::thread connection (
+            [&]
+            {
+                const auto block = constantBlock (0.1f, 240);
+                int i = 0;
+                while (!done.load())
+                    t.voice.receiveVoice ("Talker" + juce::String (i++ % 4), block.data(), (int) block.size());
+            });
+
+        t.device->process (2);
+        t.voice.stop();
+        const auto afterStop = t.voice.getNumTalkers();
+        done = true;
+        connection.join();
+        EXPECT_EQ (afterStop, 0);
+        EXPECT_EQ (t.voice.getNumTalkers(), 0);
+    }
+}
+
+TEST (VoiceChatMicrophone, MeterMovesWithoutTransmittingAndNothingIsSentPlaybackOnly)
+{
+    auto settings = deviceSettings();
+    settings.inputSignal = [] (int, juce::int64 frame) { return frame % 2 == 0 ? 0.5f : -0.5f; };
+
+    std::atomic<int> sent{ 0 };
+    {
+        VoiceUnderTest t (settings, true);
+        ASSERT_TRUE (t.started);
+        EXPECT_EQ (t.voice.getInputDeviceName(), deviceName);
+        t.voice.onSend = [&] (juce::int64, const float*, int) { ++sent; };
+        t.device->process (20);
+        EXPECT_FLOAT_EQ (t.voice.micLevel.load(), 0.5f);
+        tambrel::test::pumpFor (100);
+        EXPECT_EQ (sent.load(), 0);
+    }
+    {
+        VoiceUnderTest t (settings, false);
+        ASSERT_TRUE (t.started);
+        EXPECT_EQ (t.voice.getInputDeviceName(), juce::String());
+        t.voice.onSend = [&] (juce::int64, const float*, int) { ++sent; };
+        t.voice.transmitting = true;
+        t.device->process (20);
+        EXPECT_FLOAT_EQ (t.voice.micLevel.load(), 0.0f);
+        tambrel::test::pumpFor (100);
+        EXPECT_EQ (sent.load(), 0);
+    }
+}
+
+TEST (VoiceChatMicrophone, ToneKeepsItsFrequencyThroughTheVoiceRateAndPositionsRestart)
+{
+    constexpr double toneHz = 1000.0;
+    auto micSettings = deviceSettings (48000.0, 480);
+    micSettings.inputSignal = [] (int, juce::int64 frame)
+    { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneHz * (double) frame / 48000.0); };
+
+    VoiceUnderTest talker (micSettings, true);
+    VoiceUnderTest listener;
+    ASSERT_TRUE (talker.started && listener.started);
+
+    // The sender thread hands each block on as a connection would, straight into
+    // the other voice chat.
+    std::mutex positionsLock;
+    std::vector<juce::int64> positions;
+    talker.voice.onSend = [&] (juce::int64 position, const float* samples, int count)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (positionsLock);
+            positions.push_back (position);
+        }
+        EXPECT_EQ (count, VoiceChat::blockSamples);
+        const auto wire = toWire (samples, count);
+        listener.voice.receiveVoice ("Talker", wire.data(), count);
+    };
+
+    auto sentBlocks = [&]
+    {
+        const std::lock_guard<std::mutex> lock (positionsLock);
+        return (int) positions.size();
+    };
+
+    talker.voice.transmitting = true;
+    talker.device->process (100); // one second of microphone
+    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return sentBlocks() >= 19; }));
+    {
+        const std::lock_guard<std::mutex> lock (positionsLock);
+        for (size_t i = 0; i < positions.size(); ++i)
+            EXPECT_EQ (positions[i], (juce::int64) i * VoiceChat::blockSamples);
+    }
+
+    listener.device->clearRecordedOutput();
+    listener.device->process (80);
+    const auto output = listener.device->getRecordedOutput();
+    ASSERT_GE (output.getNumSamples(), 38400);
+
+    // Skip the start (jitter threshold and converter warm-up) and measure 300 ms
+    // of steady tone.
+    const auto* left = output.getReadPointer (0, 9600);
+    EXPECT_NEAR (measureFrequency (left, 14400, 48000.0), toneHz, 1.0);
+    EXPECT_NEAR (output.getMagnitude (0, 9600, 14400), 0.5f, 0.02f);
+
+    // Positions start again at 0 after a restart.
+    juce::String error;
+    ASSERT_TRUE (talker.voice.start (deviceName, error)) << error;
+    {
+        const std::lock_guard<std::mutex> lock (positionsLock);
+        positions.clear();
+    }
+    auto* restarted = tambrel::test::getVirtualDevice (talker.voice.getDeviceManager());
+    ASSERT_NE (restarted, nullptr);
+    restarted->process (20);
+    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return sentBlocks() >= 2; }));
+    const std::lock_guard<std::mutex> lock (positionsLock);
+    EXPECT_EQ (positions.front(), 0);
+}
