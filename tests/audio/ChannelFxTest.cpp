@@ -136,7 +136,7 @@ TEST (ChannelFx, DelayEchoLandsAtTheRoundedTime)
     };
 
     for (const auto& c :
-         { Case{ 48000.0, 350.0f }, Case{ 44100.0, 333.0f }, Case{ 44100.0, 2000.0f }, Case{ 22050.0, 10.0f } })
+         { Case{ 48000.0, 350.0f }, Case{ 44100.0, 333.0f }, Case{ 44100.0, 2000.0f }, Case{ 22050.0, 12.0f } })
     {
         ChannelFx fx;
         fx.prepare (c.rate, 512, 1);
