@@ -1,6 +1,7 @@
 #include "ChannelFxNodes.h"
 
 #include <cmath>
+#include <utility>
 
 namespace corvala
 {
@@ -303,17 +304,27 @@ juce::Reverb::Parameters ChannelFx::ReverbNode::makeParameters (const FxEffect& 
 
 void ChannelFx::ReverbNode::prepare (double sampleRate, int, int)
 {
-    // Parameters first: setSampleRate then starts the gains at their targets instead of
-    // ramping from the previous ones.
+    rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     reverb.setParameters (makeParameters (stored));
-    reverb.setSampleRate (sampleRate > 0.0 ? sampleRate : 44100.0);
-    reverb.reset();
+    startAtTargets();
+    freshlyPrepared = true;
 }
 
 void ChannelFx::ReverbNode::update (const FxEffect& effect)
 {
     stored = effect;
     reverb.setParameters (makeParameters (effect));
+
+    // The first settings after prepare apply at once; later edits glide.
+    if (std::exchange (freshlyPrepared, false))
+        startAtTargets();
+}
+
+void ChannelFx::ReverbNode::startAtTargets()
+{
+    // setSampleRate restarts JUCE's gain ramps at their targets; reset empties the tank.
+    reverb.setSampleRate (rate);
+    reverb.reset();
 }
 
 void ChannelFx::ReverbNode::process (float* const* channels, int numChannels, int startSample, int numSamples) noexcept

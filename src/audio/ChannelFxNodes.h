@@ -139,7 +139,11 @@ public:
     static juce::Reverb::Parameters makeParameters (const FxEffect& effect);
 
 private:
+    void startAtTargets();
+
     FxEffect stored;
+    double rate = 44100.0;
+    bool freshlyPrepared = false;
     juce::Reverb reverb;
 };
 

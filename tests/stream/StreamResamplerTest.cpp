@@ -4,6 +4,7 @@
 
 #include "stream/StreamResampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
