@@ -1,6 +1,7 @@
 // The host's server against real musicians over loopback: sign-in, song list, chat, voice, jam
 // control, stop, and the refusals of the sign-in.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "net/AudioChunk.h"
@@ -110,8 +111,11 @@ TEST_F (ServerFixture, MusiciansSignInGetSongsChatTalkAndFollowTheJam)
     EXPECT_EQ (anna.voices[0], std::make_pair (juce::String ("Ben"), 240));
     {
         const std::lock_guard<std::mutex> lock (audioMutex);
-        ASSERT_EQ (hostVoices.size(), 2u);
-        EXPECT_EQ (hostVoices[0].first, "Anna");
+        // Two connections, two reader threads: the host may hear them in either order.
+        auto heard = hostVoices;
+        std::sort (heard.begin(), heard.end());
+        const std::vector<std::pair<juce::String, int>> expected{ { "Anna", 480 }, { "Ben", 240 } };
+        EXPECT_EQ (heard, expected);
     }
 
     // The host's own voice reaches both under the host's name.
