@@ -1,6 +1,7 @@
 // Cost of one typical channel chain: low cut, compressor, chorus, delay and reverb on a
 // stereo 48 kHz stream in 256-sample blocks. Prints the fraction of real time one channel
 // takes and how many such channels fit in 10% of one core.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -22,7 +23,16 @@ int main()
     fx.setSettings ({ makeDefaultFxEffect ("lowcut"), makeDefaultFxEffect ("comp"), makeDefaultFxEffect ("chorus"),
                       makeDefaultFxEffect ("delay"), makeDefaultFxEffect ("reverb") });
 
+    // One second of noise, made before the clock starts so only the chain is timed.
     juce::Random random (1);
+    const int noiseLength = (int) rate;
+    std::vector<float> noiseLeft ((size_t) noiseLength), noiseRight ((size_t) noiseLength);
+    for (int i = 0; i < noiseLength; ++i)
+    {
+        noiseLeft[(size_t) i] = random.nextFloat() - 0.5f;
+        noiseRight[(size_t) i] = random.nextFloat() - 0.5f;
+    }
+
     std::vector<float> left (blockSize), right (blockSize);
     const int numBlocks = (int) (seconds * rate / blockSize);
 
@@ -30,12 +40,9 @@ int main()
 
     for (int b = 0; b < numBlocks; ++b)
     {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            left[(size_t) i] = random.nextFloat() - 0.5f;
-            right[(size_t) i] = random.nextFloat() - 0.5f;
-        }
-
+        const auto offset = (size_t) ((b * blockSize) % (noiseLength - blockSize));
+        std::copy_n (noiseLeft.begin() + (long) offset, blockSize, left.begin());
+        std::copy_n (noiseRight.begin() + (long) offset, blockSize, right.begin());
         fx.processStereo (left.data(), right.data(), blockSize);
     }
 
