@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -14,6 +16,8 @@ namespace
 {
 // Long files are read and resampled in slices so that shutdown can interrupt a decode promptly.
 constexpr int sliceSamples = 1 << 16;
+// File rate over device rate: even 384 kHz against 8 kHz is 48; anything near this is not audio.
+constexpr double maxRatio = 1024.0;
 
 using StopCheck = std::function<bool()>;
 
@@ -102,24 +106,52 @@ bool readWhole (juce::AudioFormatReader& reader, juce::AudioBuffer<float>& buffe
     return true;
 }
 
-bool resample (const juce::AudioBuffer<float>& input, double ratio, juce::AudioBuffer<float>& output,
-               const StopCheck& shouldStop)
+// Slices are read into a small window and resampled from there, so a stem never holds its whole
+// decoded source in memory beside the result: half the memory, and the window stays in cache.
+// The interpolators see the same samples in the same order as over one whole buffer.
+bool readResampled (juce::AudioFormatReader& reader, double ratio, juce::AudioBuffer<float>& output,
+                    const StopCheck& shouldStop)
 {
-    const auto length = output.getNumSamples();
-    for (int channel = 0; channel < output.getNumChannels(); ++channel)
-    {
-        juce::LagrangeInterpolator interpolator;
-        interpolator.reset();
-        const auto* source = input.getReadPointer (channel);
-        auto* destination = output.getWritePointer (channel);
+    const auto channels = output.getNumChannels();
+    const auto length = reader.lengthInSamples;
+    const auto outputLength = output.getNumSamples();
+    const bool stereo = channels > 1;
 
-        for (int position = 0; position < length; position += sliceSamples)
-        {
-            if (shouldStop())
-                return false;
-            const auto count = juce::jmin (sliceSamples, length - position);
-            source += interpolator.process (ratio, source, destination + position, count);
-        }
+    // Input left over after a pass is at most 2 x ratio + 3 samples; the window keeps room for it.
+    const auto leftoverRoom = 2 * (int) std::ceil (ratio) + 8;
+    juce::AudioBuffer<float> window (channels, sliceSamples + leftoverRoom);
+    std::vector<juce::LagrangeInterpolator> interpolators ((size_t) channels);
+    for (auto& interpolator : interpolators)
+        interpolator.reset();
+
+    juce::int64 readPosition = 0;
+    int held = 0;
+    int produced = 0;
+    while (produced < outputLength)
+    {
+        if (shouldStop())
+            return false;
+
+        const auto toRead = (int) juce::jmin ((juce::int64) sliceSamples, length - readPosition);
+        if (toRead > 0 && !reader.read (&window, held, toRead, readPosition, true, stereo))
+            return false;
+        readPosition += toRead;
+        held += toRead;
+
+        // Until the end, produce only what the held input surely covers; at the end, the rest.
+        const auto covered = (int) std::floor ((double) (held - 2) / ratio);
+        const auto count =
+            readPosition >= length ? outputLength - produced : juce::jlimit (0, outputLength - produced, covered);
+        int consumed = 0;
+        for (int channel = 0; channel < channels; ++channel)
+            consumed = interpolators[(size_t) channel].process (ratio, window.getReadPointer (channel),
+                                                                output.getWritePointer (channel, produced), count);
+        produced += count;
+
+        held -= consumed;
+        for (int channel = 0; channel < channels; ++channel)
+            std::memmove (window.getWritePointer (channel), window.getReadPointer (channel, consumed),
+                          (size_t) held * sizeof (float));
     }
     return true;
 }
@@ -135,23 +167,16 @@ bool decodeStem (const StemRequest& request, double targetRate, juce::AudioForma
     const auto channels = juce::jmin ((int) reader->numChannels, 2);
     const auto length = reader->lengthInSamples;
 
-    juce::AudioBuffer<float> decoded;
-    if (!allocate (decoded, channels, length) || !readWhole (*reader, decoded, shouldStop))
-        return false;
-
     if (juce::approximatelyEqual (reader->sampleRate, targetRate))
-    {
-        audio = std::move (decoded);
-        return true;
-    }
+        return allocate (audio, channels, length) && readWhole (*reader, audio, shouldStop);
 
     // With this length the interpolator never reads past the decoded samples.
     const auto ratio = reader->sampleRate / targetRate;
     const auto newLength = std::floor ((double) length / ratio);
-    if (!(newLength >= 0.0 && newLength <= (double) maxStemSamples))
+    if (!(newLength >= 0.0 && newLength <= (double) maxStemSamples) || !(ratio <= maxRatio))
         return false;
 
-    return allocate (audio, channels, (juce::int64) newLength) && resample (decoded, ratio, audio, shouldStop);
+    return allocate (audio, channels, (juce::int64) newLength) && readResampled (*reader, ratio, audio, shouldStop);
 }
 
 void completeCall (SharedState& state)

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -311,6 +313,48 @@ TEST_F (SongLoaderTest, ResampledSineMatchesSoxAfterTheInterpolatorsDelay)
         worst = std::max (worst, std::abs ((double) ours.getSample (0, n) - referenceAt (n - delay)));
     EXPECT_LT (worst, 1.0e-3);
     EXPECT_GT (ours.getMagnitude (0, margin, 48000 - 2 * margin), 0.45f);
+}
+
+TEST_F (SongLoaderTest, SlicedResamplingGivesTheSameSamplesAsOnePassOverTheWholeFile)
+{
+    // Long enough to cross several read slices; rates up, down and far apart.
+    struct Case
+    {
+        double fileRate, deviceRate;
+        int channels;
+    };
+    const Case cases[] = { { 44100.0, 48000.0, 2 },
+                           { 48000.0, 44100.0, 2 },
+                           { 96000.0, 44100.0, 1 },
+                           { 8000.0, 48000.0, 2 },
+                           { 192000.0, 8000.0, 1 } };
+
+    for (const auto& c : cases)
+    {
+        const juce::String label = juce::String (c.fileRate) + " -> " + juce::String (c.deviceRate);
+        const auto file = makeSoxFile (folder, { "noise" + juce::String ((int) c.fileRate) + ".wav", c.fileRate,
+                                                 c.channels, 300001, "whitenoise", "-b 24", "gain -3" });
+        ASSERT_TRUE (file.existsAsFile()) << label;
+
+        const auto source = readWav (file);
+        const auto ratio = c.fileRate / c.deviceRate;
+        const auto length = (int) std::floor (source.getNumSamples() / ratio);
+
+        const auto result = decode ({ request (file) }, c.deviceRate);
+        ASSERT_TRUE (result->ok) << label << ": " << result->error;
+        const auto& ours = result->stems[0].audio;
+        ASSERT_EQ (ours.getNumChannels(), c.channels) << label;
+        ASSERT_EQ (ours.getNumSamples(), length) << label;
+
+        for (int channel = 0; channel < c.channels; ++channel)
+        {
+            std::vector<float> expected ((size_t) length);
+            juce::LagrangeInterpolator interpolator;
+            interpolator.process (ratio, source.getReadPointer (channel), expected.data(), length);
+            EXPECT_TRUE (std::equal (expected.begin(), expected.end(), ours.getReadPointer (channel)))
+                << label << ", channel " << channel;
+        }
+    }
 }
 
 TEST_F (SongLoaderTest, ShutdownInterruptsDecodesAndDropsTheirResults)
