@@ -29,9 +29,10 @@ void CaptureFifo::write (const float* samples, int count) noexcept
     if (count <= 0)
         return;
 
-    int fitting = 0;
-    if (publishOpenGap())
-        fitting = juce::jmin (count, fifo.getFreeSpace());
+    // A gap is published only once a sample follows it, so a long stall makes one record.
+    auto fitting = juce::jmin (count, fifo.getFreeSpace());
+    if (fitting > 0 && !publishOpenGap())
+        fitting = 0;
 
     copyIn (samples, fitting);
     written += fitting;
