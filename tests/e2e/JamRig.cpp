@@ -211,9 +211,10 @@ void JamRig::step()
     hostDevice->process (1);
     for (auto& side : sides)
     {
+        const auto callbackMs = nowMs();
         side->device->process (1);
         const std::lock_guard<std::mutex> callbacksLock (side->callbacksMutex);
-        side->callbacks.emplace_back (side->device->getFramePosition(), nowMs());
+        side->callbacks.emplace_back (side->device->getFramePosition(), callbackMs);
     }
     ++stepsRun;
     virtualMs += 1000 / stepsPerSecond;
@@ -286,7 +287,12 @@ void JamRig::startMusicianJam (Side& side)
 
 bool JamRig::runJam (double extraSeconds, juce::String& error)
 {
-    host->startJam (true);
+    {
+        // Between device blocks: the host engine resets its channels' soundcheck state (plain
+        // flags its audio thread reads) when the jam starts.
+        const std::lock_guard<std::mutex> lock (stepMutex);
+        host->startJam (true);
+    }
     server.broadcast ((juce::uint16) corvala::MessageType::jamCountdown, juce::JSON::parse ("{\"seconds\": 3}"));
     server.broadcast ((juce::uint16) corvala::MessageType::jamGo, juce::JSON::parse ("{\"jamId\": \"e2e\"}"));
 

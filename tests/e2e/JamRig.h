@@ -73,7 +73,7 @@ public:
 
     /** Jam blocks the host received per musician (arrival times measured from the driver's start). */
     std::vector<Arrival> arrivalsOf (const juce::String& name) const;
-    /** When each block of a musician's device ran: device frame one past the block, and the time. */
+    /** When each block of a musician's device started: device frame one past the block, and the time. */
     std::vector<std::pair<juce::int64, double>> callbacksOf (int musician) const;
     /** The device frame at which a musician's jam started, and its latency offset. */
     juce::int64 jamStartFrame (int musician) const;
