@@ -153,7 +153,7 @@ bool PlayCaptureEngine::loadStems (const LibrarySong& song, std::vector<songload
 
     juce::OwnedArray<StemTrack> fresh;
     juce::int64 length = 0;
-    const auto chainBlock = juce::jmax (workBlockSize, minWorkBlockSize);
+    const auto chainBlock = juce::jmax (workBlockSize.load(), minWorkBlockSize);
     for (auto& d : decoded)
     {
         auto* stem = fresh.add (new StemTrack());

@@ -212,8 +212,8 @@ private:
 
     // Work buffers of max(device block, 2048) samples, sized when the device starts.
     std::vector<float> instrumentBuffer, fxLeft, fxRight, streamLeft, streamRight;
-    int workBlockSize = 0;
-    bool streamSongTaken = false; // audio thread: the stream's song part is in streamLeft/Right
+    std::atomic<int> workBlockSize{ 0 }; // also read by loadStems on the message thread
+    bool streamSongTaken = false;        // audio thread: the stream's song part is in streamLeft/Right
 
     StreamResampler senderResampler;
     double senderInputRate = 44100.0, senderOutputRate = 44100.0;

@@ -24,7 +24,7 @@ void PlayCaptureEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
     for (auto* buffer : { &instrumentBuffer, &fxLeft, &fxRight, &streamLeft, &streamRight })
         std::vector<float> ((size_t) b, 0.0f).swap (*buffer);
-    workBlockSize = b;
+    workBlockSize.store (b);
 
     streamOutput.sourceRate.store (deviceRate.load() > 0.0 ? deviceRate.load() : 44100.0);
 }
