@@ -1,0 +1,332 @@
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "app/Settings.h"
+#include "PlayCaptureTestRig.h"
+
+using namespace tambrel::test;
+using corvala::PlayCaptureEngine;
+
+namespace
+{
+constexpr juce::int64 never = std::numeric_limits<juce::int64>::max() / 2;
+
+VirtualDeviceSettings deviceWith (double rate, int block, int inputLatency, int outputLatency)
+{
+    auto s = fixedDevice (rate, block);
+    s.numInputChannels = 1;
+    s.inputLatency = inputLatency;
+    s.outputLatency = outputLatency;
+    return s;
+}
+
+/** Impulses of 0.8 at the given device frames (counted from the device's open). */
+std::function<float (int, juce::int64)> impulsesAt (std::shared_ptr<std::vector<juce::int64>> frames)
+{
+    return [frames] (int channel, juce::int64 frame)
+    {
+        if (channel != 0)
+            return 0.0f;
+        for (auto f : *frames)
+            if (f == frame)
+                return 0.8f;
+        return 0.0f;
+    };
+}
+} // namespace
+
+TEST (PlayCaptureTest, LatencyOffsetDropsOrDelaysTheTakeSoAnImpulseLandsAtItsSongPosition)
+{
+    struct Row
+    {
+        double deviceRate, songRate;
+        int outputLatency, inputLatency;
+        double manualMs;
+        juce::int64 offset;
+    };
+    // Manual offsets of 0.5, 1.5 and 2.5 samples at 8 kHz round halves to the even sample.
+    const Row rows[] = {
+        { 48000, 48000, 480, 240, 10.0, 1200 }, { 48000, 48000, 480, 240, -30.0, -720 },
+        { 44100, 48000, 256, 128, 0.0, 384 },   { 48000, 44100, 0, 0, -10.0, -480 },
+        { 8000, 8000, 0, 0, 0.0625, 0 },        { 8000, 8000, 0, 0, 0.1875, 2 },
+        { 8000, 8000, 0, 0, 0.3125, 2 },        { 48000, 48000, 64, 32, 0.0, 96 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.deviceRate) + " -> " + juce::String (row.songRate) + ", latencies " +
+                      juce::String (row.outputLatency) + "/" + juce::String (row.inputLatency) + ", " +
+                      juce::String (row.manualMs) + " ms");
+        CaptureRig rig (deviceWith (row.deviceRate, 256, row.inputLatency, row.outputLatency));
+        ASSERT_NE (rig.device, nullptr);
+        rig.engine->setManualOffsetMs (row.manualMs);
+        juce::String error;
+        ASSERT_TRUE (rig.loadSong (row.songRate, (int) row.deviceRate * 2, error)) << error;
+
+        const auto frames = std::make_shared<std::vector<juce::int64>> (1, never);
+        rig.device->setInputSignal (impulsesAt (frames));
+        const auto start = rig.startJam();
+        EXPECT_EQ (rig.engine->getLatencyOffset(), row.offset);
+
+        const juce::int64 k = (juce::int64) row.deviceRate / 4; // an impulse 0.25 s into the take
+        (*frames)[0] = start + k;
+        rig.run (k + (juce::int64) row.deviceRate / 4);
+
+        const auto expected = (double) (k - row.offset) * row.songRate / row.deviceRate;
+        ASSERT_TRUE (pumpUntil ([&] { return (double) rig.jam.end() > expected + 64; }));
+        int breaks = 0;
+        const auto line = layOut (rig.jam.snapshot(), &breaks);
+        EXPECT_EQ (rig.jam.snapshot().front().position, 0);
+        EXPECT_EQ (breaks, 0);
+        EXPECT_NEAR ((double) peakIndex (line), expected, 3.0);
+        rig.engine->stopJam();
+    }
+}
+
+TEST (PlayCaptureTest, ADevice44k1AgainstA48kSongSends48000PositionsPerSecondWithoutGaps)
+{
+    CaptureRig rig (deviceWith (44100, 512, 0, 0));
+    juce::String error;
+    ASSERT_TRUE (rig.loadSong (48000, 44100 * 2, error)) << error;
+    constexpr double tone = 440.0;
+    rig.device->setInputSignal (
+        [] (int, juce::int64 frame)
+        { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * tone * (double) frame / 44100.0); });
+    rig.startJam();
+    constexpr int seconds = 10;
+    rig.run (44100 * seconds);
+
+    // Everything but the converter's few held-back samples arrives.
+    ASSERT_TRUE (pumpUntil ([&] { return rig.jam.end() >= 48000 * seconds - 32; }));
+    rig.engine->stopJam();
+    int breaks = 0;
+    const auto line = layOut (rig.jam.snapshot(), &breaks);
+    EXPECT_EQ (breaks, 0);
+    EXPECT_LE ((juce::int64) line.size(), 48000 * seconds + 512);
+
+    // The tone keeps its pitch: song-rate samples really are 1/48000 s apart.
+    int crossings = 0;
+    for (size_t i = 48000 + 1; i < (size_t) 48000 * (seconds - 1); ++i)
+        if ((line[i - 1] < 0.0f) != (line[i] < 0.0f))
+            ++crossings;
+    EXPECT_NEAR (crossings, 2.0 * tone * (seconds - 2), 4.0);
+}
+
+TEST (PlayCaptureTest, SwitchingFromTheSoundcheckMonitorToTheJamStopsTheMonitorSenderFirst)
+{
+    CaptureRig rig (deviceWith (48000, 256, 100, 200));
+    juce::String error;
+    ASSERT_TRUE (rig.loadSong (48000, 48000 * 60, error)) << error;
+    rig.device->setInputSignal ([] (int, juce::int64 frame) { return (float) (frame % 100) * 0.001f; });
+    // A slow network: every monitor block takes a moment to leave.
+    rig.monitor.gate = [] { std::this_thread::sleep_for (std::chrono::microseconds (300)); };
+
+    std::atomic<bool> stop{ false };
+    std::thread driver (
+        [&]
+        {
+            while (!stop.load())
+            {
+                rig.device->process (1);
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
+
+    for (int round = 0; round < 4; ++round)
+    {
+        ASSERT_TRUE (rig.engine->startMonitor (error)) << error;
+        ASSERT_TRUE (pumpUntil ([&] { return rig.monitor.count() > 3; }));
+
+        ASSERT_TRUE (rig.engine->startJam (error)) << error;
+        const auto monitorBlocks = rig.monitor.count();
+        EXPECT_FALSE (rig.engine->isMonitoring());
+        EXPECT_FALSE (rig.engine->startMonitor (error));
+        EXPECT_EQ (error, "A jam is already running.");
+        ASSERT_TRUE (pumpUntil ([&] { return rig.jam.count() > 3; }));
+        EXPECT_EQ (rig.monitor.count(), monitorBlocks); // nothing left the old sender after the switch
+
+        rig.engine->stopJam();
+        int breaks = 0;
+        layOut (rig.jam.snapshot(), &breaks);
+        EXPECT_EQ (rig.jam.snapshot().front().position, 0);
+        EXPECT_EQ (breaks, 0);
+        rig.jam.clear();
+        rig.monitor.clear();
+    }
+
+    stop = true;
+    driver.join();
+}
+
+TEST (PlayCaptureTest, AStalledNetworkLosesCaptureButLaterBlocksKeepTheirTruePositions)
+{
+    constexpr double deviceRate = 48000, songRate = 44100;
+    CaptureRig rig (deviceWith (deviceRate, 512, 0, 0));
+    juce::String error;
+    ASSERT_TRUE (rig.loadSong (songRate, 48000, error)) << error;
+
+    // The sender's first send hangs for six seconds of audio.
+    std::mutex stallMutex;
+    std::condition_variable stallChanged;
+    bool stalled = true;
+    rig.jam.gate = [&]
+    {
+        std::unique_lock<std::mutex> lock (stallMutex);
+        stallChanged.wait (lock, [&] { return !stalled; });
+    };
+
+    const auto frames = std::make_shared<std::vector<juce::int64>>();
+    constexpr juce::int64 spacing = 12000, first = 6000;
+    constexpr juce::int64 total = 9 * 48000;
+    for (auto k = first; k < total - spacing; k += spacing)
+        frames->push_back (never);
+    rig.device->setInputSignal (impulsesAt (frames));
+    const auto start = rig.startJam();
+    for (size_t j = 0; j < frames->size(); ++j)
+        (*frames)[j] = start + first + (juce::int64) j * spacing;
+
+    rig.run (6 * 48000);
+    const auto dropped = rig.engine->getDroppedCaptureSamples();
+    EXPECT_GT (dropped, 0);
+    {
+        const std::lock_guard<std::mutex> lock (stallMutex);
+        stalled = false;
+    }
+    stallChanged.notify_all();
+
+    // The device runs far faster than real time here: let the sender catch up with what the FIFO
+    // held before the device goes on, as it would while a real device plays.
+    const auto keptBeforeGap = (double) (rig.device->getFramePosition() - start - dropped) * songRate / deviceRate;
+    ASSERT_TRUE (pumpUntil ([&] { return (double) rig.jam.end() >= keptBeforeGap - 32; }));
+    rig.run (total - 6 * 48000);
+
+    const auto sentEnd = (double) (rig.device->getFramePosition() - start) * songRate / deviceRate;
+    ASSERT_TRUE (pumpUntil ([&] { return (double) rig.jam.end() >= sentEnd - 32; }))
+        << rig.jam.end() << " of " << sentEnd;
+    rig.engine->stopJam();
+
+    int breaks = 0;
+    const auto line = layOut (rig.jam.snapshot(), &breaks);
+    EXPECT_EQ (breaks, 1); // the one gap where the capture was lost
+    EXPECT_LE ((double) line.size(), sentEnd);
+
+    int found = 0, foundAfterStall = 0;
+    for (size_t j = 0; j < frames->size(); ++j)
+    {
+        const auto deviceIndex = first + (juce::int64) j * spacing;
+        const auto expected = (juce::int64) std::llround ((double) deviceIndex * songRate / deviceRate);
+        const auto at = peakIndex (line, expected - 2000, expected + 2000);
+        if (at < 0)
+            continue;
+        EXPECT_NEAR ((double) at, (double) expected, 3.0) << "impulse " << j;
+        ++found;
+        if (deviceIndex > 6 * 48000)
+            ++foundAfterStall;
+    }
+    // At most the impulses inside the lost stretch are missing.
+    EXPECT_GE (found, (int) frames->size() - (int) (dropped / spacing) - 1);
+    EXPECT_EQ (foundAfterStall, (int) ((total - spacing - 6 * 48000 - first) / spacing) + 1);
+}
+
+TEST (PlayCaptureTest, MonitorSendsWithoutLatencyCompensationAtTheLastSongRate)
+{
+    CaptureRig rig (deviceWith (48000, 256, 240, 480));
+    const auto frames = std::make_shared<std::vector<juce::int64>> (1, never);
+    rig.device->setInputSignal (impulsesAt (frames));
+    juce::String error;
+
+    // No song was ever loaded: 44100.
+    ASSERT_TRUE (rig.engine->startMonitor (error)) << error;
+    (*frames)[0] = rig.device->getFramePosition() + 4800;
+    rig.run (9600);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.monitor.end() > 4600; }));
+    EXPECT_NEAR ((double) peakIndex (layOut (rig.monitor.snapshot())), 4800.0 * 44100 / 48000, 3.0);
+    rig.engine->stopMonitor();
+    EXPECT_FALSE (rig.engine->isMonitoring());
+}
+
+TEST (PlayCaptureTest, PreviewPlaysStemsUntilTheSongEndsAndOperationsFailWithTheirTexts)
+{
+    CaptureRig rig (deviceWith (48000, 256, 0, 0));
+    auto& engine = *rig.engine;
+    juce::String error;
+
+    struct Failure
+    {
+        std::function<bool()> call;
+        const char* text;
+    };
+    std::vector<corvala::songloader::DecodedStem> none;
+    const Failure failures[] = {
+        { [&] { return engine.loadStems (songAt (48000), none, error); }, "No stems loaded." },
+        { [&] { return engine.startJam (error); }, "No song loaded." },
+    };
+    for (const auto& f : failures)
+    {
+        error.clear();
+        EXPECT_FALSE (f.call());
+        EXPECT_EQ (error, f.text);
+    }
+
+    // A short stereo stem and a longer mono one; the short one goes silent after its end.
+    std::vector<corvala::songloader::DecodedStem> list;
+    list.push_back (makeStem ("Short", 2, 1000, [] (int, int) { return 0.5f; }));
+    list.push_back (makeStem ("Long", 1, 3000, [] (int, int) { return 0.25f; }));
+    ASSERT_TRUE (engine.loadStems (songAt (48000), list, error)) << error;
+    EXPECT_DOUBLE_EQ (engine.getLengthSeconds(), 3000.0 / 48000);
+
+    engine.startPreview();
+    EXPECT_TRUE (engine.isPreviewPlaying());
+    rig.device->clearRecordedOutput();
+    rig.device->process (16);
+    const auto out = rig.device->getRecordedOutput();
+    EXPECT_FLOAT_EQ (out.getSample (0, 999), 0.75f);
+    EXPECT_FLOAT_EQ (out.getSample (1, 1000), 0.25f);
+    EXPECT_FLOAT_EQ (out.getSample (1, 2999), 0.25f);
+    EXPECT_FLOAT_EQ (out.getSample (0, 3000), 0.0f);
+    EXPECT_FALSE (engine.isPreviewPlaying());
+    EXPECT_EQ (engine.getMode(), PlayCaptureEngine::preview);
+    EXPECT_DOUBLE_EQ (engine.getPositionSeconds(), 3000.0 / 48000);
+
+    // Restarted at the end it plays nothing until the position moves.
+    engine.startPreview();
+    rig.device->clearRecordedOutput();
+    rig.device->process (2);
+    EXPECT_EQ (rig.device->getRecordedOutput().getMagnitude (0, 512), 0.0f);
+    engine.seekPreview (0.0);
+    engine.setStemMute (1, true);
+    engine.startPreview();
+    rig.device->clearRecordedOutput();
+    rig.device->process (1);
+    EXPECT_FLOAT_EQ (rig.device->getRecordedOutput().getSample (0, 10), 0.5f);
+    engine.stopPreview();
+    EXPECT_EQ (engine.getMode(), PlayCaptureEngine::idle);
+
+    // Without a device nothing starts.
+    PlayCaptureEngine::Options options;
+    options.deviceTypes = [] (juce::OwnedArray<juce::AudioIODeviceType>&) {};
+    PlayCaptureEngine deviceless (options);
+    auto more = stems (makeStem ("A", 1, 10));
+    EXPECT_FALSE (deviceless.loadStems (songAt (48000), more, error));
+    EXPECT_EQ (error, "No audio device active.");
+    EXPECT_FALSE (deviceless.startMonitor (error));
+    EXPECT_EQ (error, "No audio device active.");
+}
+
+TEST (PlayCaptureTest, ADeviceChangeRewritesTheStateFileAndTellsTheOwner)
+{
+    CaptureRig rig (deviceWith (48000, 256, 0, 0));
+    int changes = 0;
+    rig.engine->onDeviceChanged = [&] { ++changes; };
+    PlayCaptureEngine::getDeviceStateFile().deleteFile();
+
+    auto setup = rig.engine->deviceManager.getAudioDeviceSetup();
+    setup.bufferSize = 512;
+    EXPECT_TRUE (rig.engine->deviceManager.setAudioDeviceSetup (setup, true).isEmpty());
+    pumpUntil ([&] { return changes > 0; });
+    EXPECT_GT (changes, 0);
+    const auto text = PlayCaptureEngine::getDeviceStateFile().loadFileAsString();
+    EXPECT_TRUE (text.contains ("DEVICESETUP")) << text;
+    EXPECT_TRUE (text.contains ("\r\n"));
+}
