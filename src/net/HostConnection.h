@@ -102,10 +102,13 @@ private:
     void handleRecordingFileData (const Message& message);
     void handleRecordingFileEnd (const Message& message);
     void handleRecordingDone (const Message& message);
-    bool startRecording (const juce::String& recId);
+    /** Makes the part folder of a newly begun recording; recordingError tells when it cannot. */
+    void startRecording (const juce::String& recId);
     /** Closes recordingStream; a failed write or a short file goes to recordingError. */
     void closeRecordingFile();
+    /** Forgets the recording being received, deleting its part folder. */
     void discardRecording();
+    /** Takes recId out of the accepted ones; false when the musician has not accepted it. */
     bool takeAcceptedRecording (const juce::String& recId);
 
     void handleSongOfferAnswer (const Message& message);

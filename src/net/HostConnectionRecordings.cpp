@@ -74,7 +74,7 @@ bool HostConnection::takeAcceptedRecording (const juce::String& recId)
     return true;
 }
 
-bool HostConnection::startRecording (const juce::String& recId)
+void HostConnection::startRecording (const juce::String& recId)
 {
     recordingId = recId;
     recordingError.clear();
@@ -92,11 +92,10 @@ bool HostConnection::startRecording (const juce::String& recId)
         !part.createDirectory().wasOk() || !part.isDirectory())
     {
         recordingError = "Could not create the folder for the recording.";
-        return false;
+        return;
     }
 
     recordingFolder = part;
-    return true;
 }
 
 void HostConnection::handleRecordingFileBegin (const Message& message)
