@@ -27,8 +27,10 @@ struct MusicianChannel
     std::atomic<bool> mute{ false };
     ChannelFx fx;
     std::atomic<juce::int64> readPos{ 0 }; // soundcheck read position
-    bool primed = false;                   // soundcheck: has its prebuffer and plays (audio thread)
-    RecordTrack* take = nullptr;           // the channel's take while recording
+    // Soundcheck: has its prebuffer and plays. The audio thread keeps it; startJam clears it while
+    // the soundcheck may still be rendering.
+    std::atomic<bool> primed{ false };
+    RecordTrack* take = nullptr; // the channel's take while recording
 
     JUCE_DECLARE_NON_COPYABLE (MusicianChannel)
 };
