@@ -287,12 +287,8 @@ void JamRig::startMusicianJam (Side& side)
 
 bool JamRig::runJam (double extraSeconds, juce::String& error)
 {
-    {
-        // Between device blocks: the host engine resets its channels' soundcheck state (plain
-        // flags its audio thread reads) when the jam starts.
-        const std::lock_guard<std::mutex> lock (stepMutex);
-        host->startJam (true);
-    }
+    // While the devices run, as on a real evening: the soundcheck may be rendering.
+    host->startJam (true);
     server.broadcast ((juce::uint16) corvala::MessageType::jamCountdown, juce::JSON::parse ("{\"seconds\": 3}"));
     server.broadcast ((juce::uint16) corvala::MessageType::jamGo, juce::JSON::parse ("{\"jamId\": \"e2e\"}"));
 
