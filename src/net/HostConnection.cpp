@@ -1,8 +1,9 @@
 #include "net/HostConnection.h"
 
 #include "net/AudioChunk.h"
-#include "net/Messages.h"
+#include "net/HostConnectionSongUploader.h"
 #include "net/KeyExchange.h"
+#include "net/Messages.h"
 #include "net/MessageType.h"
 #include "net/RelayLink.h"
 #include "net/SocketConnect.h"
@@ -62,6 +63,14 @@ void HostConnection::disconnect()
     shutDown(); // a blocked read, write or key exchange returns at once; a pending connect gives up
     stopThread (4000);
     closeSocket();
+
+    // The connection has ended, so a running upload fails its next send and returns at once.
+    if (uploader != nullptr)
+    {
+        uploader->signalThreadShouldExit();
+        uploader->stopThread (4000);
+    }
+    clearUploadOffer();
 }
 
 void HostConnection::shutDown()
@@ -126,6 +135,7 @@ void HostConnection::run()
     const bool wasConnected = connected.exchange (false);
     shutDown();
     closeSocket();
+    endTransfers();
     if (wasConnected)
         post (onDisconnected, juce::String ("Connection lost."));
 }
@@ -236,15 +246,34 @@ void HostConnection::handleMessage (const Message& message)
         }
 
         case MessageType::stemBegin:
+            handleStemBegin (message);
+            break;
         case MessageType::stemData:
+            handleStemData (message);
+            break;
         case MessageType::stemEnd:
+        {
+            const auto end = StemEndMessage::fromVar (parseJsonPayload (message));
+            finishTransfer (end.ok, end.error, end.songId, end.stemId);
+            break;
+        }
         case MessageType::recordingOffer:
+            handleRecordingOffer (message);
+            break;
         case MessageType::recordingFileBegin:
+            handleRecordingFileBegin (message);
+            break;
         case MessageType::recordingFileData:
+            handleRecordingFileData (message);
+            break;
         case MessageType::recordingFileEnd:
+            handleRecordingFileEnd (message);
+            break;
         case MessageType::recordingDone:
+            handleRecordingDone (message);
+            break;
         case MessageType::songOfferAnswer:
-            handleTransferMessage (message);
+            handleSongOfferAnswer (message);
             break;
 
         case MessageType::hello:
@@ -264,8 +293,6 @@ void HostConnection::handleMessage (const Message& message)
             break; // not for a musician, or unknown: read and dropped
     }
 }
-
-void HostConnection::handleTransferMessage (const Message&) {}
 
 //==============================================================================
 bool HostConnection::sendPayload (juce::uint16 type, const void* data, int size)
@@ -315,14 +342,6 @@ bool HostConnection::sendVoice (juce::int64 position, const float* samples, int 
         return false;
     const auto chunk = makeNamedAudioChunk ({}, position, samples, count);
     return sendPayload (typeNumber (MessageType::voice), chunk.getData(), (int) chunk.getSize());
-}
-
-bool HostConnection::answerRecordingOffer (const juce::String& recId, bool accept)
-{
-    auto* answer = new juce::DynamicObject();
-    answer->setProperty ("recId", recId);
-    answer->setProperty ("accept", accept);
-    return sendMessage (typeNumber (MessageType::recordingAnswer), juce::var (answer));
 }
 
 bool HostConnection::setAutoReceive (bool on)

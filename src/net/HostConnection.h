@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include <juce_core/juce_core.h>
@@ -69,18 +70,61 @@ public:
     bool answerRecordingOffer (const juce::String& recId, bool accept);
     bool setAutoReceive (bool on);
 
+    /** Asks the host for one stem, written to target; false while another stem is pending. */
+    bool requestStem (const juce::String& songId, const juce::String& stemId, const juce::File& target);
+    /** Offers a song of these files to the host; false while an offer is pending or an upload runs. */
+    bool offerSongUpload (const juce::String& name, const juce::Array<juce::File>& files);
+
     static constexpr int connectTimeoutMs = 5000;
     /** How long the relay's answer, the key exchange and the sign-in may take together. */
     static constexpr int signInTimeoutMs = 15000;
 
 private:
+    class SongUploader;
+
     void run() override;
     /** The relay's JOIN exchange; fills error and returns false on a refusal or no answer. */
     bool joinRoom (juce::String& error);
     bool performHandshake (juce::String& error);
     void handleMessage (const Message& message);
-    /** Stem downloads, recordings and song-upload answers: not handled by this version, dropped. */
-    void handleTransferMessage (const Message& message);
+    /** Closes and deletes what an unfinished transfer left, once the connection has ended. */
+    void endTransfers();
+
+    // Stem downloads, recordings and song-upload answers, on the connection's thread.
+    void handleStemBegin (const Message& message);
+    void handleStemData (const Message& message);
+    void finishTransfer (bool ok, const juce::String& error, const juce::String& songId, const juce::String& stemId);
+    /** Closes downloadStream; the first failure of the file goes to downloadError. Under downloadLock. */
+    void closeDownloadStream();
+
+    void handleRecordingOffer (const Message& message);
+    void handleRecordingFileBegin (const Message& message);
+    void handleRecordingFileData (const Message& message);
+    void handleRecordingFileEnd (const Message& message);
+    void handleRecordingDone (const Message& message);
+    /** Makes the part folder of a newly begun recording; recordingError tells when it cannot. */
+    void startRecording (const juce::String& recId);
+    /** Closes recordingStream; a failed write or a short file goes to recordingError. */
+    void closeRecordingFile();
+    /** Forgets the recording being received, deleting its part folder. */
+    void discardRecording();
+    /** Takes recId out of the accepted ones; false when the musician has not accepted it. */
+    bool takeAcceptedRecording (const juce::String& recId);
+
+    void handleSongOfferAnswer (const Message& message);
+    struct UploadRun;
+    void runSongUpload (juce::Thread& thread);
+    /** Sends one file of the upload; false (with the offer ended and reported) when the upload must stop. */
+    bool sendUploadFile (juce::Thread& thread, UploadRun& upload, int fileIndex);
+    void failUpload (const juce::String& reason);
+    void finishUpload (bool ok, const juce::String& error);
+    void clearUploadOffer();
+
+    /** Notes a transfer message refused from the host in the application's log. */
+    static void logRefusal (const juce::String& text);
+    /** A text from the peer in quotes, cut short for the log. */
+    static juce::String quoteForLog (const juce::String& peerText);
+
     bool start();
     /** Sends one raw payload under sendLock while connected. */
     bool sendPayload (juce::uint16 type, const void* data, int size);
@@ -114,6 +158,34 @@ private:
     std::shared_ptr<std::atomic<juce::uint32>> attemptToken = std::make_shared<std::atomic<juce::uint32>> (0);
     std::atomic<juce::uint32> postAttempt{ 0 };
     Message received;
+
+    // Stem download: the message thread requests, the connection's thread writes.
+    juce::CriticalSection downloadLock;
+    juce::String pendingSongId, pendingStemId;
+    juce::File downloadTarget;
+    std::unique_ptr<juce::FileOutputStream> downloadStream;
+    juce::String currentSongId, currentStemId, downloadError;
+    juce::int64 expectedBytes = 0, receivedBytes = 0;
+    bool downloadOpened = false;
+
+    // Recordings. Offers and the musician's acceptances meet under recordingLock (the answer comes
+    // from the message thread); the rest belongs to the connection's thread.
+    juce::CriticalSection recordingLock;
+    std::map<juce::String, juce::int64> recordingOffers;
+    juce::StringArray acceptedRecordings;
+    juce::String recordingId, recordingError;
+    juce::File recordingFolder;
+    std::unique_ptr<juce::FileOutputStream> recordingStream;
+    juce::int64 recordingReceived = 0, recordingTotal = 0, recordingFileSize = 0, recordingFileReceived = 0;
+    int recordingFilesAnnounced = 0, recordingFilesReceived = 0;
+    juce::uint32 lastRecordingProgress = 0;
+
+    // Song upload: the pending offer under uploadLock, sent by the uploader thread.
+    juce::CriticalSection uploadLock;
+    juce::String uploadOfferId, uploadName;
+    juce::Array<juce::File> uploadFiles;
+    juce::int64 uploadTotalBytes = 0;
+    std::unique_ptr<SongUploader> uploader;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostConnection)
 };

@@ -1,0 +1,282 @@
+// Receiving the recordings that the host offers. Every name here comes from the host, which may be
+// hostile: only a recording the musician accepted is written, only while it is the one being
+// received, and only into its own part folder inside the recordings folder.
+
+#include "net/HostConnection.h"
+
+#include "audio/RecordingFiles.h"
+#include "net/Messages.h"
+#include "net/MessageType.h"
+#include "net/PeerNames.h"
+
+namespace corvala
+{
+namespace
+{
+constexpr int fileBufferSize = 16384;
+constexpr juce::uint32 progressIntervalMs = 200;
+
+/** True when file is a direct child of folder (and not folder itself or anything above it). */
+bool isChildOf (const juce::File& file, const juce::File& folder)
+{
+    return folder != juce::File() && file.getParentDirectory() == folder && file != folder;
+}
+} // namespace
+
+bool HostConnection::answerRecordingOffer (const juce::String& recId, bool accept)
+{
+    // Marked before the answer goes out: the host may start sending as soon as it reads it.
+    bool marked = false;
+    if (accept)
+    {
+        const juce::ScopedLock sl (recordingLock);
+        if (recordingOffers.count (recId) > 0 && !acceptedRecordings.contains (recId))
+        {
+            acceptedRecordings.add (recId);
+            marked = true;
+        }
+    }
+
+    const bool sent = sendMessage (static_cast<juce::uint16> (MessageType::recordingAnswer),
+                                   RecordingAnswerMessage{ recId, accept }.toVar());
+    if (!sent && marked)
+    {
+        const juce::ScopedLock sl (recordingLock);
+        acceptedRecordings.removeString (recId);
+    }
+    return sent;
+}
+
+void HostConnection::handleRecordingOffer (const Message& message)
+{
+    const auto payload = parseJsonPayload (message);
+    const auto offer = RecordingOfferMessage::fromVar (payload);
+    if (!isAcceptablePeerName (offer.recId))
+    {
+        logRefusal ("Refused a recording offer with the id " + quoteForLog (offer.recId) + ".");
+        return;
+    }
+
+    {
+        const juce::ScopedLock sl (recordingLock);
+        recordingOffers[offer.recId] = offer.totalBytes;
+    }
+    post (onRecordingOffer, payload);
+}
+
+bool HostConnection::takeAcceptedRecording (const juce::String& recId)
+{
+    const juce::ScopedLock sl (recordingLock);
+    const int index = acceptedRecordings.indexOf (recId);
+    if (index < 0)
+        return false;
+    acceptedRecordings.remove (index);
+    return true;
+}
+
+void HostConnection::startRecording (const juce::String& recId)
+{
+    recordingId = recId;
+    recordingError.clear();
+    recordingReceived = recordingFileSize = recordingFileReceived = 0;
+    recordingFilesAnnounced = recordingFilesReceived = 0;
+    {
+        const juce::ScopedLock sl (recordingLock);
+        const auto offer = recordingOffers.find (recId);
+        recordingTotal = offer != recordingOffers.end() ? offer->second : 0;
+    }
+
+    const auto recordings = getRecordingsFolder();
+    const auto part = recordings.getChildFile (recId + ".part");
+    if (!isChildOf (part, recordings) || (part.exists() && !part.deleteRecursively()) ||
+        !part.createDirectory().wasOk() || !part.isDirectory())
+    {
+        recordingError = "Could not create the folder for the recording.";
+        return;
+    }
+
+    recordingFolder = part;
+}
+
+void HostConnection::handleRecordingFileBegin (const Message& message)
+{
+    const auto begin = FileBeginMessage::fromVar (parseJsonPayload (message), TransferKind::recording);
+    if (recordingId.isEmpty())
+    {
+        if (!isAcceptablePeerName (begin.transferId) || !takeAcceptedRecording (begin.transferId))
+        {
+            logRefusal ("Refused a file of the recording " + quoteForLog (begin.transferId) +
+                        ", which was not accepted.");
+            return;
+        }
+        startRecording (begin.transferId);
+    }
+    else if (begin.transferId != recordingId)
+    {
+        // Whatever follows must not land in the current recording's file.
+        closeRecordingFile();
+        logRefusal ("Refused a file of the recording " + quoteForLog (begin.transferId) + " while " +
+                    quoteForLog (recordingId) + " is being received.");
+        return;
+    }
+
+    closeRecordingFile();
+    if (recordingFolder == juce::File())
+        return; // the part folder could not be made: recordingError tells
+
+    const auto file = recordingFolder.getChildFile (begin.fileName);
+    if (!isAcceptablePeerName (begin.fileName) || !isChildOf (file, recordingFolder))
+    {
+        logRefusal ("Refused a recording file named " + quoteForLog (begin.fileName) + ".");
+        if (recordingError.isEmpty())
+            recordingError = "The host sent a file with an unusable name.";
+        return;
+    }
+
+    ++recordingFilesReceived;
+    recordingFilesAnnounced = begin.numFiles;
+    recordingFileSize = begin.fileSize;
+    recordingFileReceived = 0;
+
+    auto stream = file.isDirectory() || (file.existsAsFile() && !file.deleteFile())
+                      ? nullptr
+                      : std::make_unique<juce::FileOutputStream> (file, fileBufferSize);
+    if (stream != nullptr && stream->openedOk())
+        recordingStream = std::move (stream);
+    else if (recordingError.isEmpty())
+        recordingError = "Could not create " + begin.fileName + ".";
+}
+
+void HostConnection::handleRecordingFileData (const Message& message)
+{
+    const auto size = message.payload.getSize();
+    if (recordingStream == nullptr || size == 0)
+        return;
+
+    if (!recordingStream->write (message.payload.getData(), size))
+    {
+        if (recordingError.isEmpty())
+            recordingError = "Could not write " + recordingStream->getFile().getFileName() + ".";
+        recordingStream.reset();
+        return;
+    }
+
+    recordingReceived += (juce::int64) size;
+    recordingFileReceived += (juce::int64) size;
+
+    const auto now = juce::Time::getMillisecondCounter();
+    if (now - lastRecordingProgress >= progressIntervalMs)
+    {
+        lastRecordingProgress = now;
+        post (onRecordingProgress, recordingId, recordingReceived, recordingTotal);
+    }
+}
+
+void HostConnection::handleRecordingFileEnd (const Message& message)
+{
+    const auto end = FileEndMessage::fromVar (parseJsonPayload (message), TransferKind::recording);
+    if (recordingId.isEmpty() || end.transferId != recordingId)
+    {
+        logRefusal ("Refused the end of a file of the recording " + quoteForLog (end.transferId) +
+                    ", which is not being received.");
+        return;
+    }
+    closeRecordingFile();
+}
+
+void HostConnection::closeRecordingFile()
+{
+    if (recordingStream == nullptr)
+        return;
+
+    const auto name = recordingStream->getFile().getFileName();
+    recordingStream->flush();
+    const bool written = recordingStream->getStatus().wasOk();
+    recordingStream.reset();
+
+    if (recordingError.isNotEmpty())
+        return;
+    if (!written)
+        recordingError = "Could not write " + name + ".";
+    else if (recordingFileReceived != recordingFileSize)
+        recordingError = "Received " + juce::String (recordingFileReceived) + " of " +
+                         juce::String (recordingFileSize) + " bytes of " + name + ".";
+}
+
+void HostConnection::handleRecordingDone (const Message& message)
+{
+    const auto done = TransferDoneMessage::fromVar (parseJsonPayload (message), TransferKind::recording);
+    const auto recId = done.transferId;
+    bool ok = done.ok;
+    auto error = done.error;
+    juce::File folder;
+
+    if (recordingId.isEmpty())
+    {
+        // The host may fail an accepted recording before its first file (an empty or unreadable folder).
+        if (!isAcceptablePeerName (recId) || !takeAcceptedRecording (recId))
+        {
+            logRefusal ("Refused the end of the recording " + quoteForLog (recId) + ", which was not accepted.");
+            return;
+        }
+        if (ok)
+        {
+            ok = false;
+            error = "No files were received.";
+        }
+    }
+    else if (recId != recordingId)
+    {
+        logRefusal ("Refused the end of the recording " + quoteForLog (recId) + " while " + quoteForLog (recordingId) +
+                    " is being received.");
+        return;
+    }
+    else
+    {
+        closeRecordingFile();
+        if (ok && recordingError.isEmpty() && recordingFilesReceived < recordingFilesAnnounced)
+            recordingError = "Received " + juce::String (recordingFilesReceived) + " of " +
+                             juce::String (recordingFilesAnnounced) + " files.";
+        if (ok && recordingError.isNotEmpty())
+        {
+            ok = false;
+            error = recordingError;
+        }
+
+        if (ok)
+        {
+            // An earlier copy of the same recording is replaced.
+            const auto recordings = recordingFolder.getParentDirectory();
+            const auto target = recordings.getChildFile (recId);
+            if (isChildOf (target, recordings) && (!target.exists() || target.deleteRecursively()) &&
+                recordingFolder.moveFileTo (target))
+                folder = target;
+            else
+            {
+                ok = false;
+                error = "Could not move the received recording into place.";
+            }
+        }
+    }
+
+    discardRecording();
+    {
+        const juce::ScopedLock sl (recordingLock);
+        recordingOffers.erase (recId);
+    }
+    post (onRecordingReceived, recId, ok, error, folder);
+}
+
+void HostConnection::discardRecording()
+{
+    recordingStream.reset();
+    if (recordingFolder.isDirectory() && recordingFolder.getFileName() == recordingId + ".part")
+        recordingFolder.deleteRecursively();
+
+    recordingId.clear();
+    recordingError.clear();
+    recordingFolder = juce::File();
+    recordingReceived = recordingTotal = recordingFileSize = recordingFileReceived = 0;
+    recordingFilesAnnounced = recordingFilesReceived = 0;
+}
+} // namespace corvala

@@ -1,0 +1,184 @@
+// Stem downloads and the clean-up of every transfer when the connection ends.
+
+#include "net/HostConnection.h"
+
+#include "net/Messages.h"
+#include "net/MessageType.h"
+
+namespace corvala
+{
+namespace
+{
+constexpr int fileBufferSize = 16384;
+/** Peer texts quoted in the log are cut to this length. */
+constexpr int logTextLimit = 80;
+} // namespace
+
+void HostConnection::endTransfers()
+{
+    {
+        const juce::ScopedLock sl (downloadLock);
+        downloadStream.reset();
+        if (downloadOpened && downloadTarget.existsAsFile())
+            downloadTarget.deleteFile();
+        pendingSongId.clear();
+        pendingStemId.clear();
+        downloadTarget = juce::File();
+        downloadOpened = false;
+        downloadError.clear();
+    }
+
+    discardRecording();
+    {
+        const juce::ScopedLock sl (recordingLock);
+        recordingOffers.clear();
+        acceptedRecordings.clear();
+    }
+
+    clearUploadOffer();
+}
+
+void HostConnection::logRefusal (const juce::String& text)
+{
+    juce::Logger::writeToLog (text);
+}
+
+juce::String HostConnection::quoteForLog (const juce::String& peerText)
+{
+    const auto clipped = peerText.length() > logTextLimit ? peerText.substring (0, logTextLimit) + "..." : peerText;
+    return "\"" + clipped + "\"";
+}
+
+//==============================================================================
+bool HostConnection::requestStem (const juce::String& songId, const juce::String& stemId, const juce::File& target)
+{
+    if (!connected.load() || songId.isEmpty() || target == juce::File())
+        return false;
+
+    {
+        const juce::ScopedLock sl (downloadLock);
+        if (downloadStream != nullptr || pendingSongId.isNotEmpty())
+            return false;
+        pendingSongId = songId;
+        pendingStemId = stemId;
+        downloadTarget = target;
+    }
+
+    if (sendMessage (static_cast<juce::uint16> (MessageType::requestStem),
+                     RequestStemMessage{ songId, stemId }.toVar()))
+        return true;
+
+    // The connection may have ended (and cleaned up) between the check above and the send: a request
+    // that never went out must not block the requests of the next connection.
+    const juce::ScopedLock sl (downloadLock);
+    if (pendingSongId == songId && pendingStemId == stemId && !downloadOpened)
+    {
+        pendingSongId.clear();
+        pendingStemId.clear();
+        downloadTarget = juce::File();
+    }
+    return false;
+}
+
+void HostConnection::handleStemBegin (const Message& message)
+{
+    const auto begin = StemBeginMessage::fromVar (parseJsonPayload (message));
+
+    const juce::ScopedLock sl (downloadLock);
+    if (pendingSongId.isEmpty() || begin.songId != pendingSongId || begin.stemId != pendingStemId ||
+        downloadTarget == juce::File())
+        return;
+
+    // A repeated begin starts the file again.
+    downloadStream.reset();
+    downloadError.clear();
+    currentSongId = begin.songId;
+    currentStemId = begin.stemId;
+    expectedBytes = begin.fileSize;
+    receivedBytes = 0;
+
+    // Only a file is replaced: a folder in the target's place stays, and the download fails.
+    const auto folder = downloadTarget.getParentDirectory();
+    if (!folder.createDirectory().wasOk() || downloadTarget.isDirectory() ||
+        (downloadTarget.existsAsFile() && !downloadTarget.deleteFile()))
+    {
+        downloadError = "Could not create the file.";
+        return;
+    }
+
+    auto stream = std::make_unique<juce::FileOutputStream> (downloadTarget, fileBufferSize);
+    downloadOpened = stream->openedOk();
+    if (downloadOpened)
+        downloadStream = std::move (stream);
+    else
+        downloadError = "Could not create the file.";
+}
+
+void HostConnection::handleStemData (const Message& message)
+{
+    const auto size = message.payload.getSize();
+    if (size == 0)
+        return;
+
+    const juce::ScopedLock sl (downloadLock);
+    if (downloadStream == nullptr)
+        return;
+
+    if (!downloadStream->write (message.payload.getData(), size))
+    {
+        // The rest of the stem is dropped; stemEnd reports the failure.
+        downloadStream.reset();
+        downloadError = "Could not write the file.";
+        return;
+    }
+
+    receivedBytes += (juce::int64) size;
+    post (onStemProgress, currentSongId, currentStemId, receivedBytes, expectedBytes);
+}
+
+void HostConnection::closeDownloadStream()
+{
+    if (downloadStream == nullptr)
+        return;
+
+    downloadStream->flush();
+    if (downloadStream->getStatus().failed() && downloadError.isEmpty())
+        downloadError = "Could not write the file.";
+    downloadStream.reset();
+}
+
+void HostConnection::finishTransfer (bool ok, const juce::String& error, const juce::String& songId,
+                                     const juce::String& stemId)
+{
+    auto result = error;
+    {
+        const juce::ScopedLock sl (downloadLock);
+        closeDownloadStream();
+
+        // The host's word is not enough: the file must be complete on this side too.
+        if (ok)
+        {
+            if (downloadError.isNotEmpty())
+                result = downloadError;
+            else if (!downloadOpened)
+                result = "No file was received.";
+            else if (receivedBytes != expectedBytes)
+                result = "Received " + juce::String (receivedBytes) + " of " + juce::String (expectedBytes) + " bytes.";
+            ok = result.isEmpty();
+        }
+
+        if (!ok && downloadTarget.existsAsFile())
+            downloadTarget.deleteFile();
+
+        pendingSongId.clear();
+        pendingStemId.clear();
+        downloadTarget = juce::File();
+        currentSongId.clear();
+        currentStemId.clear();
+        downloadOpened = false;
+        downloadError.clear();
+    }
+
+    post (onStemFinished, songId, stemId, ok, result);
+}
+} // namespace corvala

@@ -1,0 +1,228 @@
+// Uploading one of the musician's songs to the host: the offer, the host's answer, and the files
+// sent on the uploader thread, one chunk per message so other senders get their turn in between.
+
+#include "net/HostConnection.h"
+
+#include "net/HostConnectionSongUploader.h"
+#include "net/Messages.h"
+#include "net/MessageType.h"
+
+namespace corvala
+{
+namespace
+{
+constexpr juce::uint32 progressIntervalMs = 200;
+/** How long a new offer waits for the uploader of the previous, already ended one to return. */
+constexpr int uploaderExitWaitMs = 2000;
+
+juce::uint16 typeNumber (MessageType type) noexcept
+{
+    return static_cast<juce::uint16> (type);
+}
+} // namespace
+
+bool HostConnection::offerSongUpload (const juce::String& name, const juce::Array<juce::File>& files)
+{
+    const auto songName = name.trim();
+    if (!connected.load() || songName.isEmpty() || files.isEmpty())
+        return false;
+
+    if (uploader != nullptr && uploader->isThreadRunning())
+    {
+        {
+            const juce::ScopedLock sl (uploadLock);
+            if (uploadOfferId.isNotEmpty())
+                return false; // an upload is in progress
+        }
+        // The previous upload has forgotten its offer and is only returning.
+        if (!uploader->waitForThreadToExit (uploaderExitWaitMs))
+            return false;
+    }
+
+    juce::int64 totalBytes = 0;
+    for (const auto& file : files)
+    {
+        if (!file.existsAsFile())
+            return false;
+        totalBytes += file.getSize();
+    }
+
+    const auto offerId = juce::Uuid().toString().toLowerCase();
+
+    // Made before the offer is stored: the connection's thread finds it once the host accepts.
+    if (uploader == nullptr)
+        uploader = std::make_unique<SongUploader> (*this);
+
+    {
+        const juce::ScopedLock sl (uploadLock);
+        if (uploadOfferId.isNotEmpty())
+            return false;
+        uploadOfferId = offerId;
+        uploadName = songName;
+        uploadFiles = files;
+        uploadTotalBytes = totalBytes;
+    }
+
+    const SongOfferMessage offer{ offerId, songName, files.size(), totalBytes };
+    if (sendMessage (typeNumber (MessageType::songOffer), offer.toVar()))
+        return true;
+
+    clearUploadOffer();
+    return false;
+}
+
+void HostConnection::clearUploadOffer()
+{
+    const juce::ScopedLock sl (uploadLock);
+    uploadOfferId.clear();
+    uploadName.clear();
+    uploadFiles.clear();
+    uploadTotalBytes = 0;
+}
+
+void HostConnection::handleSongOfferAnswer (const Message& message)
+{
+    const auto answer = SongOfferAnswerMessage::fromVar (parseJsonPayload (message));
+    bool ours;
+    {
+        const juce::ScopedLock sl (uploadLock);
+        ours = answer.offerId.isNotEmpty() && answer.offerId == uploadOfferId;
+        if (ours && !answer.accept)
+            clearUploadOffer();
+    }
+
+    if (!ours)
+    {
+        logRefusal ("Ignored an answer to the song offer " + quoteForLog (answer.offerId) + ", which is not pending.");
+        return;
+    }
+
+    post (onUploadAnswer, answer.accept);
+    if (answer.accept && uploader != nullptr && !uploader->isThreadRunning())
+        uploader->startThread();
+}
+
+//==============================================================================
+/** One upload as the uploader thread sends it. */
+struct HostConnection::UploadRun
+{
+    juce::String offerId;
+    juce::Array<juce::File> files;
+    juce::int64 totalBytes = 0, sent = 0;
+    juce::uint32 lastProgress = 0;
+    juce::HeapBlock<char> buffer{ (size_t) transferChunkSize };
+};
+
+void HostConnection::runSongUpload (juce::Thread& thread)
+{
+    UploadRun upload;
+    {
+        const juce::ScopedLock sl (uploadLock);
+        upload.offerId = uploadOfferId;
+        upload.files = uploadFiles;
+        upload.totalBytes = uploadTotalBytes;
+    }
+    if (upload.offerId.isEmpty() || upload.files.isEmpty())
+        return;
+
+    for (int i = 0; i < upload.files.size(); ++i)
+        if (!sendUploadFile (thread, upload, i))
+            return;
+
+    finishUpload (true, {});
+}
+
+bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, int fileIndex)
+{
+    const auto& file = upload.files.getReference (fileIndex);
+    if (thread.threadShouldExit() || !connected.load())
+    {
+        failUpload ("Connection lost.");
+        return false;
+    }
+
+    juce::FileInputStream in (file);
+    if (!in.openedOk())
+    {
+        finishUpload (false, "Could not open " + file.getFileName());
+        return false;
+    }
+
+    // Exactly the announced bytes go out, even if the file grows meanwhile.
+    const auto fileSize = in.getTotalLength();
+    const FileBeginMessage begin{ TransferKind::upload, upload.offerId, file.getFileName(), fileSize, fileIndex,
+                                  upload.files.size() };
+    if (!sendMessage (typeNumber (MessageType::uploadFileBegin), begin.toVar()))
+    {
+        failUpload ("Send failed.");
+        return false;
+    }
+
+    juce::int64 fileSent = 0;
+    while (fileSent < fileSize && !thread.threadShouldExit())
+    {
+        const auto wanted = (int) juce::jmin ((juce::int64) transferChunkSize, fileSize - fileSent);
+        const int got = in.read (upload.buffer.getData(), wanted);
+        if (got < 1)
+            break;
+
+        if (!sendPayload (typeNumber (MessageType::uploadFileData), upload.buffer.getData(), got))
+        {
+            failUpload ("Send failed.");
+            return false;
+        }
+
+        fileSent += got;
+        upload.sent += got;
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now - upload.lastProgress >= progressIntervalMs)
+        {
+            upload.lastProgress = now;
+            post (onUploadProgress, upload.sent, upload.totalBytes);
+        }
+    }
+
+    if (thread.threadShouldExit() || !connected.load())
+    {
+        failUpload ("Connection lost.");
+        return false;
+    }
+
+    // A file that ends early or fails to read must not pass as complete on the host.
+    if (fileSent != fileSize)
+    {
+        finishUpload (false, "Could not read " + file.getFileName());
+        return false;
+    }
+
+    const FileEndMessage end{ TransferKind::upload, upload.offerId, file.getFileName(), true };
+    if (!sendMessage (typeNumber (MessageType::uploadFileEnd), end.toVar()))
+    {
+        failUpload ("Send failed.");
+        return false;
+    }
+    return true;
+}
+
+void HostConnection::failUpload (const juce::String& reason)
+{
+    clearUploadOffer();
+    post (onUploadFinished, false, reason);
+}
+
+void HostConnection::finishUpload (bool ok, const juce::String& error)
+{
+    juce::String offerId;
+    {
+        const juce::ScopedLock sl (uploadLock);
+        offerId = uploadOfferId;
+    }
+
+    if (connected.load())
+        sendMessage (typeNumber (MessageType::uploadDone),
+                     TransferDoneMessage{ TransferKind::upload, offerId, ok, error }.toVar());
+
+    clearUploadOffer();
+    post (onUploadFinished, ok, error);
+}
+} // namespace corvala
