@@ -1,4 +1,5 @@
-// A 200 MB stem over loopback: requested from a JamServer by a musician that writes it to disk, and
+// A 200 MB stem over loopback: requested from a JamServer by the musician's HostConnection, which
+// writes it to disk, and
 // the same file copied over a plain TCP socket into a file, on the same machine. Prints the MB/s of
 // both, their ratio, and the in-process seal+open rate that bounds the first.
 
@@ -7,11 +8,12 @@
 #include <thread>
 
 #include <juce_events/juce_events.h>
+#include <sodium.h>
 
+#include "net/HostConnection.h"
 #include "net/JamServer.h"
-#include "net/KeyExchange.h"
-#include "net/Messages.h"
 #include "net/MessageType.h"
+#include "net/SecureSession.h"
 #include "net/Wire.h"
 
 using namespace corvala;
@@ -89,7 +91,7 @@ double plainCopy (const juce::File& source, const juce::File& target)
     return received == stemBytes ? megabytesPerSecond (received, seconds) : 0.0;
 }
 
-/** The stem requested from a real server by a musician on the wire protocol, written to target. */
+/** The stem requested from a real server by the musician's real connection, which writes it to target. */
 double serverCopy (const juce::File& source, const juce::File& target)
 {
     JamServer server;
@@ -98,38 +100,53 @@ double serverCopy (const juce::File& source, const juce::File& target)
     if (!server.start (0, error))
         return 0.0;
 
-    juce::StreamingSocket socket;
-    SecureSession session;
-    Message message;
-    auto* hello = new juce::DynamicObject();
-    hello->setProperty ("name", "bench");
-    hello->setProperty ("version", protocolVersion);
-    if (!socket.connect ("127.0.0.1", server.listeningPort(), 2000) || !performKeyExchange (socket, false, session) ||
-        !sendJson (socket, MessageType::hello, juce::var (hello), &session) || !readMessage (socket, message, &session))
+    HostConnection musician;
+    bool signedIn = false, finished = false, ok = false;
+    musician.onConnected = [&] (const juce::String&) { signedIn = true; };
+    musician.onStemFinished = [&] (const juce::String&, const juce::String&, bool success, const juce::String&)
+    {
+        finished = true;
+        ok = success;
+    };
+
+    auto* mm = juce::MessageManager::getInstance();
+    const auto pumpUntil = [mm] (const bool& flag)
+    {
+        for (int i = 0; i < 6000 && !flag; ++i)
+            mm->runDispatchLoopUntil (10);
+        return flag;
+    };
+
+    if (!musician.connect ("127.0.0.1", server.listeningPort(), "bench") || !pumpUntil (signedIn))
         return 0.0;
 
     const auto start = Clock::now();
-    sendJson (socket, MessageType::requestStem, RequestStemMessage{ "song", "stem" }.toVar(), &session);
-    target.deleteFile();
-    juce::FileOutputStream out (target, 16384);
-    juce::int64 received = 0;
-    bool ok = false;
-    while (readMessage (socket, message, &session))
-    {
-        if (isType (message.type, MessageType::stemData))
-        {
-            out.write (message.payload.getData(), message.payload.getSize());
-            received += (juce::int64) message.payload.getSize();
-        }
-        else if (isType (message.type, MessageType::stemEnd))
-        {
-            ok = StemEndMessage::fromVar (parseJsonPayload (message)).ok;
-            break;
-        }
-    }
-    out.flush();
+    if (!musician.requestStem ("song", "stem", target) || !pumpUntil (finished))
+        return 0.0;
     const auto seconds = secondsSince (start);
-    return ok && received == stemBytes ? megabytesPerSecond (received, seconds) : 0.0;
+    musician.disconnect();
+    return ok && target.getSize() == stemBytes ? megabytesPerSecond (stemBytes, seconds) : 0.0;
+}
+
+/** Payload MB/s of sealing and opening file chunks one after the other on one thread. */
+double sealOpenRate()
+{
+    initialiseCrypto();
+    SecureSession sender, receiver;
+    randombytes_buf (sender.sendKey, frameKeySize);
+    std::memcpy (receiver.receiveKey, sender.sendKey, frameKeySize);
+    sender.established = receiver.established = true;
+
+    constexpr int rounds = 400;
+    juce::HeapBlock<unsigned char> frame ((size_t) chunkSize + 64, true);
+    const auto start = Clock::now();
+    for (int i = 0; i < rounds; ++i)
+    {
+        sender.seal (frame, (size_t) chunkSize, frame);
+        if (!receiver.open (frame, (size_t) chunkSize + tagSize, frame))
+            return 0.0;
+    }
+    return megabytesPerSecond ((juce::int64) rounds * chunkSize, secondsSince (start));
 }
 } // namespace
 
@@ -148,11 +165,14 @@ int main()
 
     const auto plain = plainCopy (source, folder.getChildFile ("plain.wav"));
     const auto server = serverCopy (source, folder.getChildFile ("server.wav"));
+    const auto sealOpen = sealOpenRate();
     folder.deleteRecursively();
 
     std::printf ("200 MB stem over loopback into a file\n");
-    std::printf ("  plain TCP copy:            %8.1f MB/s\n", plain);
-    std::printf ("  server and connection:     %8.1f MB/s\n", server);
-    std::printf ("  ratio server / plain:      %8.2f\n", plain > 0.0 ? server / plain : 0.0);
+    std::printf ("  plain TCP copy:                 %8.1f MB/s\n", plain);
+    std::printf ("  server and connection:          %8.1f MB/s\n", server);
+    std::printf ("  ratio server / plain:           %8.2f\n", plain > 0.0 ? server / plain : 0.0);
+    std::printf ("  seal+open of 256 KiB chunks:    %8.1f MB/s (one thread)\n", sealOpen);
+    std::printf ("  ratio server / seal+open:       %8.2f\n", sealOpen > 0.0 ? server / sealOpen : 0.0);
     return plain > 0.0 && server > 0.0 ? 0 : 1;
 }
