@@ -1,7 +1,6 @@
 // A 200 MB stem over loopback: requested from a JamServer by the musician's HostConnection, which
-// writes it to disk, and
-// the same file copied over a plain TCP socket into a file, on the same machine. Prints the MB/s of
-// both, their ratio, and the in-process seal+open rate that bounds the first.
+// writes it to disk, and the same file copied over a plain TCP socket into a file, on the same
+// machine. Prints the MB/s of both, their ratio, and the one-thread seal+open rate that bounds the first.
 
 #include <chrono>
 #include <cstdio>
