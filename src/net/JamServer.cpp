@@ -7,15 +7,12 @@
 
 namespace corvala
 {
-namespace
-{
-std::shared_ptr<const juce::MemoryBlock> jsonPayload (const juce::var& value)
+std::shared_ptr<const juce::MemoryBlock> JamServer::jsonPayload (const juce::var& value)
 {
     // The same bytes sendJson writes: one line, UTF-8 without terminator.
     const auto text = juce::JSON::toString (value, true, 15);
     return std::make_shared<const juce::MemoryBlock> (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
-} // namespace
 
 JamServer::JamServer() : juce::Thread ("corvala-server") {}
 

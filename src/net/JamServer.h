@@ -68,6 +68,14 @@ public:
     void sendVoice (const juce::String& name, juce::int64 position, const float* samples, int count);
     void broadcastSongList();
 
+    /** Offers the recording in folder to the musician named (ignoring case), or to every musician when
+        musician is empty; returns how many it was offered to. */
+    int offerRecording (const juce::String& musician, const juce::File& folder);
+    /** Offers the recording to every musician who asked to receive recordings automatically. */
+    int autoSendRecording (const juce::File& folder);
+    /** Accepts or declines a musician's song offer; false when the musician or the offer is gone. */
+    bool answerSongOffer (const juce::String& musician, const juce::String& offerId, bool accept);
+
     juce::StringArray connectedNames() const;
     juce::String hostName() const;
     void setHostName (const juce::String& name);
@@ -91,6 +99,9 @@ private:
     /** Queues one message, payload shared, for every active connection except excludeName. */
     void enqueueForAll (const juce::String& excludeName, juce::uint16 type,
                         std::shared_ptr<const juce::MemoryBlock> payload);
+
+    /** A JSON message's payload as sendJson writes it. */
+    static std::shared_ptr<const juce::MemoryBlock> jsonPayload (const juce::var& value);
 
     template <typename Callback, typename... Args>
     static void post (const Callback& callback, Args... args)

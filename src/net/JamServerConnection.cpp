@@ -1,8 +1,10 @@
 #include "net/JamServerConnection.h"
 
 #include "net/AudioChunk.h"
-#include "net/Messages.h"
+#include "net/JamServerRecordingSender.h"
+#include "net/JamServerUploadReceiver.h"
 #include "net/KeyExchange.h"
+#include "net/Messages.h"
 #include "net/MessageType.h"
 #include "net/SocketConnect.h"
 #include "net/Wire.h"
@@ -21,6 +23,9 @@ juce::uint16 typeNumber (MessageType type) noexcept
 JamServer::Connection::Connection (JamServer& owner, std::unique_ptr<juce::StreamingSocket> s)
     : juce::Thread ("corvala-connection"), server (owner), socket (std::move (s))
 {
+    upload = std::make_unique<UploadReceiver>();
+    upload->onFailure = [this] (const juce::String& error)
+    { server.log ("The song upload from " + name() + " failed: " + error); };
     writer = std::make_unique<Writer> (*this);
     writer->startThread();
     startThread();
@@ -28,14 +33,20 @@ JamServer::Connection::Connection (JamServer& owner, std::unique_ptr<juce::Strea
 
 JamServer::Connection::~Connection()
 {
-    // Unblock every read and write first, so both threads end well inside their time-outs.
+    // Unblock every read and write first, so all threads end well inside their time-outs. The
+    // connection's thread goes first: it is the one that starts the recording sender.
     signalThreadShouldExit();
     writer->signalThreadShouldExit();
     shutdownSocket (*socket);
     writer->wake();
-    writer->stopThread (4000);
     stopThread (4000);
+
+    if (recordingSender != nullptr)
+        recordingSender->stopThread (4000);
+
+    writer->stopThread (4000);
     socket->close();
+    upload.reset(); // an unfinished upload's part folder goes with it
 }
 
 bool JamServer::Connection::send (juce::uint16 type, const juce::var& value)
@@ -44,10 +55,10 @@ bool JamServer::Connection::send (juce::uint16 type, const juce::var& value)
     return sendJson (*socket, type, value, &session);
 }
 
-void JamServer::Connection::enqueue (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload)
+bool JamServer::Connection::enqueue (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload)
 {
     const bool droppable = type == typeNumber (MessageType::voice);
-    writer->push (type, std::move (payload), droppable);
+    return writer->push (type, std::move (payload), droppable);
 }
 
 juce::String JamServer::Connection::name() const
@@ -108,17 +119,11 @@ bool JamServer::Connection::handleHello()
         auto* reply = new juce::DynamicObject();
         reply->setProperty ("accepted", true);
         reply->setProperty ("hostName", server.hostName());
-        const auto text = juce::JSON::toString (juce::var (reply), true, 15);
-        enqueue (typeNumber (MessageType::helloReply),
-                 std::make_shared<const juce::MemoryBlock> (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+        enqueue (typeNumber (MessageType::helloReply), jsonPayload (juce::var (reply)));
     }
 
     if (auto songList = server.getSongList)
-    {
-        const auto text = juce::JSON::toString (songList(), true, 15);
-        enqueue (typeNumber (MessageType::songList),
-                 std::make_shared<const juce::MemoryBlock> (text.toRawUTF8(), text.getNumBytesAsUTF8()));
-    }
+        enqueue (typeNumber (MessageType::songList), jsonPayload (songList()));
 
     server.log (name + " connected");
     server.clientsChanged();
@@ -234,8 +239,6 @@ void JamServer::Connection::handleChat (const Message& message)
     post (server.onChat, sender, text);
 }
 
-void JamServer::Connection::handleTransferMessage (const Message&) {}
-
 void JamServer::Connection::markDisconnected()
 {
     const bool wasSignedIn = loggedIn.exchange (false);
@@ -262,13 +265,15 @@ JamServer::Connection::Writer::~Writer()
     stopThread (4000);
 }
 
-void JamServer::Connection::Writer::push (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload,
+bool JamServer::Connection::Writer::push (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload,
                                           bool droppable)
 {
     {
         const juce::ScopedLock sl (queueLock);
-        if (failed || (droppable && queuedBytes > voiceBacklogLimit))
-            return;
+        if (failed || stopped)
+            return false;
+        if (droppable && queuedBytes > voiceBacklogLimit)
+            return true;
 
         queuedBytes += payload->getSize();
         queue.push_back ({ type, std::move (payload) });
@@ -280,9 +285,37 @@ void JamServer::Connection::Writer::push (juce::uint16 type, std::shared_ptr<con
             queue.clear();
             queuedBytes = 0;
             shutdownSocket (*owner.socket);
+            return false;
         }
     }
     notify();
+    return true;
+}
+
+bool JamServer::Connection::Writer::pushWhenRoom (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload,
+                                                  const juce::Thread& waiter)
+{
+    while (!waiter.threadShouldExit())
+    {
+        {
+            const juce::ScopedLock sl (queueLock);
+            if (failed || stopped)
+                return false;
+
+            if (queuedBytes < (size_t) transferChunkSize)
+            {
+                queuedBytes += payload->getSize();
+                queue.push_back ({ type, std::move (payload) });
+                notify();
+                return true;
+            }
+
+            // Reset under the lock that popNext signals under, so no wake-up can slip between.
+            roomEvent.reset();
+        }
+        roomEvent.wait (50); // the time-out only bounds how late a stop request is noticed
+    }
+    return false;
 }
 
 bool JamServer::Connection::Writer::popNext (Item& item)
@@ -293,10 +326,21 @@ bool JamServer::Connection::Writer::popNext (Item& item)
     item = std::move (queue.front());
     queue.pop_front();
     queuedBytes -= item.payload->getSize();
+    roomEvent.signal();
     return true;
 }
 
 void JamServer::Connection::Writer::run()
+{
+    serve();
+
+    // Whoever waits for room must not wait for a queue nobody drains any more.
+    const juce::ScopedLock sl (queueLock);
+    stopped = true;
+    roomEvent.signal();
+}
+
+void JamServer::Connection::Writer::serve()
 {
     while (!threadShouldExit() && !owner.isClosed())
     {

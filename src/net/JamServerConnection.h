@@ -7,6 +7,7 @@
 
 #include "net/JamServer.h"
 #include "net/Message.h"
+#include "net/MessageType.h"
 #include "net/SecureSession.h"
 
 namespace corvala
@@ -18,13 +19,22 @@ namespace corvala
 class JamServer::Connection : public juce::Thread
 {
 public:
+    class RecordingSender;
+    class UploadReceiver;
+
     Connection (JamServer& server, std::unique_ptr<juce::StreamingSocket> socket);
     ~Connection() override;
 
-    /** Sends one JSON message now, under sendLock (the connection's own replies and transfers). */
+    /** Sends one JSON message now, under sendLock (a refused sign-in, before the queue serves). */
     bool send (juce::uint16 type, const juce::var& value);
-    /** Queues one message for the writer thread. Voice is dropped while the musician lags behind. */
-    void enqueue (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload);
+    /** Queues one message for the writer thread; false when the connection can no longer send.
+        Voice is dropped while the musician lags behind. */
+    bool enqueue (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload);
+
+    /** Offers the recording in folder to this musician; false when it has no files or was not sent. */
+    bool offerRecording (const juce::File& folder);
+    /** Accepts or declines this musician's song offer; false when there is no such offer. */
+    bool answerSongOffer (const juce::String& offerId, bool accept);
 
     juce::String name() const;
     bool isActive() const noexcept { return loggedIn.load() && !closed.load(); }
@@ -42,15 +52,39 @@ public:
 private:
     class Writer;
 
+    enum class FileSendResult
+    {
+        sent,
+        cutOff,     // a failed send or a stop request: nothing more may follow
+        readFailed, // the file could not be read
+        changed     // the file is no longer as long as announced
+    };
+
     void run() override;
     bool handleHello();
     bool rejectHello (const juce::String& reason);
     bool handleMessage (const Message& message);
     void handleVoice (const Message& message);
     void handleChat (const Message& message);
-    /** Stems, recordings and song uploads: not handled by this version, read and dropped. */
-    void handleTransferMessage (const Message& message);
     void markDisconnected();
+
+    // Transfers: stems and uploads on the connection's thread, recordings on the RecordingSender's.
+    void handleTransferMessage (const Message& message);
+    void sendStem (const juce::String& songId, const juce::String& stemId);
+    void sendStemEnd (const juce::String& songId, const juce::String& stemId, bool ok, const juce::String& error);
+    void handleRecordingAnswer (const juce::var& payload);
+    void startRecordingSender();
+    void sendRecording (const juce::Thread& sender, const juce::String& recId, const juce::File& folder);
+    void sendRecordingDone (const juce::Thread& sender, const juce::String& recId, bool ok, const juce::String& error);
+    void handleSongOffer (const juce::var& payload);
+    void handleUploadFileBegin (const juce::var& payload);
+    void handleUploadDone (const juce::var& payload);
+    bool isAcceptedSongOffer (const juce::String& offerId) const;
+    /** Queues one transfer message behind at most one waiting chunk; false when it cannot be sent. */
+    bool queueTransfer (MessageType type, std::shared_ptr<const juce::MemoryBlock> payload, const juce::Thread& waiter);
+    bool queueTransferJson (MessageType type, const juce::var& value, const juce::Thread& waiter);
+    /** Sends exactly size bytes of in as data messages. */
+    FileSendResult sendFileData (juce::InputStream& in, juce::int64 size, MessageType type, const juce::Thread& waiter);
 
     JamServer& server;
     std::unique_ptr<juce::StreamingSocket> socket;
@@ -62,6 +96,22 @@ private:
     Message received;
     std::unique_ptr<Writer> writer;
 
+    struct SongOffer
+    {
+        juce::String name;
+        bool accepted = false;
+    };
+
+    // Under stateLock.
+    std::map<juce::String, juce::File> offeredRecordings;
+    std::deque<std::pair<juce::String, juce::File>> recordingQueue;
+    bool recordingSenderBusy = false; // a sender runs that will still take queued entries
+    std::map<juce::String, SongOffer> songOffers;
+
+    // The connection's thread only (and the destructor once it has stopped).
+    std::unique_ptr<RecordingSender> recordingSender;
+    std::unique_ptr<UploadReceiver> upload;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Connection)
 };
 
@@ -72,7 +122,12 @@ public:
     explicit Writer (Connection& owner);
     ~Writer() override;
 
-    void push (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload, bool droppable);
+    /** False when the queue no longer sends (the connection failed or ended). */
+    bool push (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload, bool droppable);
+    /** Queues a transfer message once less than one chunk's worth waits in the queue, so a file streams
+        at the socket's pace while other messages never wait behind more than a chunk or so. False when
+        the queue no longer sends or waiter is asked to exit first. */
+    bool pushWhenRoom (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload, const juce::Thread& waiter);
     /** Wakes the thread so it notices a sign-in or the connection's end. */
     void wake() { notify(); }
 
@@ -84,6 +139,7 @@ private:
     };
 
     void run() override;
+    void serve();
     bool popNext (Item& item);
 
     Connection& owner;
@@ -91,6 +147,7 @@ private:
     juce::CriticalSection queueLock;
     std::deque<Item> queue;
     size_t queuedBytes = 0;
-    bool failed = false;
+    bool failed = false, stopped = false;
+    juce::WaitableEvent roomEvent{ true }; // signalled whenever an item leaves the queue
 };
 } // namespace corvala

@@ -1,0 +1,144 @@
+#include "net/JamServerUploadReceiver.h"
+
+#include "app/Settings.h"
+
+namespace corvala
+{
+namespace
+{
+const char* const tooLarge = "The song is larger than the upload limit of 2 GiB.";
+} // namespace
+
+JamServer::Connection::UploadReceiver::~UploadReceiver()
+{
+    abandon();
+}
+
+void JamServer::Connection::UploadReceiver::begin (const juce::String& offerId)
+{
+    abandon();
+    id = offerId;
+
+    const auto incoming = getDataFolder().getChildFile ("incoming");
+    folder = incoming.getChildFile (juce::File::createLegalFileName (offerId) + ".part");
+
+    // The id was checked already; the parent test keeps that promise should the check ever change.
+    if (folder.getParentDirectory() != incoming || !incoming.createDirectory().wasOk())
+    {
+        folder = juce::File();
+        fail ("Could not create the upload folder.");
+        return;
+    }
+
+    folder.deleteRecursively();
+    if (!folder.createDirectory().wasOk())
+        fail ("Could not create the upload folder.");
+}
+
+void JamServer::Connection::UploadReceiver::openFile (const juce::String& name, juce::int64 announcedSize)
+{
+    closeFile();
+    if (!isReceiving() || failure.isNotEmpty())
+        return;
+
+    if (announcedSize < 0 || announcedSize > maxUploadBytes - totalBytes)
+        return fail (tooLarge);
+
+    const auto target = folder.getChildFile (name);
+    if (target.getParentDirectory() != folder)
+        return fail ("Refused the file name \"" + name + "\".");
+
+    // A file of the same name is replaced; anything else in the way (a folder) fails the upload.
+    target.deleteFile();
+    stream = std::make_unique<juce::FileOutputStream> (target, 16384);
+    if (!stream->openedOk() || stream->getPosition() != 0)
+    {
+        stream.reset();
+        return fail ("Could not write " + name);
+    }
+
+    fileName = name;
+    expectedBytes = announcedSize;
+    fileBytes = 0;
+}
+
+void JamServer::Connection::UploadReceiver::write (const void* data, size_t size)
+{
+    if (stream == nullptr)
+        return;
+
+    if ((juce::int64) size > maxUploadBytes - totalBytes)
+        return fail (tooLarge);
+
+    if (!stream->write (data, size))
+        return fail ("Could not write " + fileName);
+
+    fileBytes += (juce::int64) size;
+    totalBytes += (juce::int64) size;
+}
+
+void JamServer::Connection::UploadReceiver::closeFile()
+{
+    if (stream == nullptr)
+        return;
+
+    stream->flush();
+    const bool written = stream->getStatus().wasOk();
+    stream.reset();
+
+    if (!written)
+        fail ("Could not write " + fileName);
+    else if (fileBytes != expectedBytes)
+        fail ("The file " + fileName + " did not arrive whole.");
+}
+
+void JamServer::Connection::UploadReceiver::fail (const juce::String& error)
+{
+    if (!isReceiving() || failure.isNotEmpty())
+        return;
+
+    failure = error;
+    closeStream();
+    if (folder != juce::File())
+        folder.deleteRecursively();
+
+    if (onFailure)
+        onFailure (error);
+}
+
+juce::File JamServer::Connection::UploadReceiver::finish (bool musicianOk, juce::String& error)
+{
+    closeFile();
+
+    juce::File result;
+    if (failure.isNotEmpty())
+        error = failure;
+    else if (musicianOk)
+        result = folder;
+
+    if (result != juce::File())
+        folder = juce::File(); // kept: it is the host view's now
+
+    abandon();
+    return result;
+}
+
+void JamServer::Connection::UploadReceiver::abandon()
+{
+    closeStream();
+    if (folder != juce::File())
+        folder.deleteRecursively();
+
+    id.clear();
+    folder = juce::File();
+    failure.clear();
+    totalBytes = 0;
+}
+
+void JamServer::Connection::UploadReceiver::closeStream()
+{
+    stream.reset();
+    fileName.clear();
+    expectedBytes = fileBytes = 0;
+}
+} // namespace corvala

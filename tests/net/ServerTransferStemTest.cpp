@@ -1,0 +1,220 @@
+// Stems sent by the host's server to a scripted musician: the messages and chunk sizes of each
+// transfer, requests answered in order, files that change while sent, and a musician who drops out.
+
+#include <filesystem>
+
+#include "net/Messages.h"
+#include "ServerTransferFixture.h"
+#include "support/TestEnvironment.h"
+
+using namespace corvala;
+using namespace tambrel::test;
+
+namespace
+{
+/** What one stem request brought: the begin message, the data sizes, the bytes and the end. */
+struct StemReply
+{
+    bool began = false;
+    StemBeginMessage begin;
+    std::vector<size_t> chunkSizes;
+    Sha256 bytes;
+    juce::var end;
+};
+
+bool readStemReply (ScriptedMusician& musician, StemReply& reply)
+{
+    Message message;
+    while (musician.next (message))
+    {
+        if (message.type == number (MessageType::stemBegin))
+        {
+            reply.began = true;
+            reply.begin = StemBeginMessage::fromVar (payloadJson (message));
+        }
+        else if (message.type == number (MessageType::stemData))
+        {
+            reply.chunkSizes.push_back (message.payload.getSize());
+            reply.bytes.add (message.payload.getData(), message.payload.getSize());
+        }
+        else if (message.type == number (MessageType::stemEnd))
+        {
+            reply.end = payloadJson (message);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool requestStem (ScriptedMusician& musician, const juce::String& songId, const juce::String& stemId)
+{
+    return musician.send (number (MessageType::requestStem), object ({ { "songId", songId }, { "stemId", stemId } }));
+}
+
+constexpr size_t chunk = (size_t) transferChunkSize;
+} // namespace
+
+TEST_F (TransferFixture, StemRequestsAreAnsweredInOrderWithWholeChunks)
+{
+    const auto folder = makeTempFolder ("stems");
+    ASSERT_TRUE (writeTestBytes (folder.getChildFile ("bass.wav"), 600000, 1));
+    ASSERT_TRUE (writeTestBytes (folder.getChildFile ("empty.wav"), 0, 2));
+    ASSERT_TRUE (writeTestBytes (folder.getChildFile ("one.wav"), (juce::int64) chunk, 3));
+    addStem ("song", "bass", folder.getChildFile ("bass.wav"));
+    addStem ("song", "empty", folder.getChildFile ("empty.wav"));
+    addStem ("song", "one", folder.getChildFile ("one.wav"));
+    addStem ("song", "folder", folder);
+
+    struct Case
+    {
+        const char* stemId;
+        const char* fileName; // nullptr: no stemBegin
+        std::vector<size_t> chunkSizes;
+        const char* error; // nullptr: ok
+    };
+    const Case cases[] = {
+        { "bass", "bass.wav", { chunk, chunk, 75712 }, nullptr },
+        { "empty", "empty.wav", {}, nullptr },
+        { "one", "one.wav", { chunk }, nullptr },
+        { "missing", nullptr, {}, "File not found." },
+        { "folder", nullptr, {}, "File not found." },
+    };
+
+    // All requests go out at once: the host answers them one after the other, in order.
+    ScriptedMusician anna;
+    ASSERT_TRUE (anna.join (port, "Anna"));
+    for (const auto& c : cases)
+        ASSERT_TRUE (requestStem (anna, "song", c.stemId));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stemId);
+        StemReply reply;
+        ASSERT_TRUE (readStemReply (anna, reply));
+        EXPECT_EQ (reply.end["songId"].toString(), "song");
+        EXPECT_EQ (reply.end["stemId"].toString(), c.stemId);
+        EXPECT_EQ (reply.chunkSizes, c.chunkSizes);
+
+        if (c.error != nullptr)
+        {
+            EXPECT_FALSE (reply.began);
+            EXPECT_FALSE ((bool) reply.end["ok"]);
+            EXPECT_EQ (reply.end["error"].toString(), c.error);
+            continue;
+        }
+
+        ASSERT_TRUE (reply.began);
+        const auto file = folder.getChildFile (c.fileName);
+        EXPECT_EQ (reply.begin.songId, "song");
+        EXPECT_EQ (reply.begin.stemId, c.stemId);
+        EXPECT_EQ (reply.begin.fileName, c.fileName);
+        EXPECT_EQ (reply.begin.fileSize, file.getSize());
+        EXPECT_TRUE ((bool) reply.end["ok"]);
+        EXPECT_FALSE (reply.end.hasProperty ("error"));
+        EXPECT_EQ (reply.bytes.hex(), sha256Of (file));
+        EXPECT_TRUE (logged ("Anna downloaded a stem (" + juce::String (c.fileName) + ")"));
+    }
+}
+
+TEST_F (TransferFixture, AStemThatChangesWhileSentEndsWithFailure)
+{
+    constexpr juce::int64 size = 64 << 20;
+    const auto file = makeTempFolder ("stems").getChildFile ("long.wav");
+    addStem ("song", "long", file);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        juce::int64 expectedBytes;
+    };
+    const Case cases[] = {
+        { "grows", [&] { file.appendText ("more"); }, size },
+        { "shrinks", [&] { std::filesystem::resize_file (file.getFullPathName().toStdString(), 32 << 20); }, 32 << 20 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (writeTestBytes (file, size, 4));
+
+        // With a small receive window the host is still far from the end when the file changes.
+        ScriptedMusician anna;
+        ASSERT_TRUE (anna.join (port, juce::String ("Anna-") + c.name));
+        anna.shrinkReceiveBuffer();
+        ASSERT_TRUE (requestStem (anna, "song", "long"));
+
+        Message message;
+        ASSERT_TRUE (anna.next (message));
+        ASSERT_EQ (message.type, number (MessageType::stemBegin));
+        EXPECT_EQ (StemBeginMessage::fromVar (payloadJson (message)).fileSize, size);
+        c.change();
+
+        StemReply reply;
+        ASSERT_TRUE (readStemReply (anna, reply));
+        EXPECT_EQ (reply.bytes.size(), c.expectedBytes);
+        EXPECT_FALSE ((bool) reply.end["ok"]);
+        EXPECT_EQ (reply.end["error"].toString(), "The file changed while it was sent.");
+    }
+}
+
+TEST_F (TransferFixture, ChatReachesAMusicianInTheMiddleOfABigStem)
+{
+    // The stem streams through the same queue as everything else, a chunk at a time, so a chat line
+    // sent while it runs arrives long before its end.
+    const auto file = makeTempFolder ("stems").getChildFile ("long.wav");
+    ASSERT_TRUE (writeTestBytes (file, 64 << 20, 5));
+    addStem ("song", "long", file);
+
+    ScriptedMusician anna;
+    ASSERT_TRUE (anna.join (port, "Anna"));
+    anna.shrinkReceiveBuffer();
+    ASSERT_TRUE (requestStem (anna, "song", "long"));
+
+    Message message;
+    ASSERT_TRUE (anna.next (message));
+    ASSERT_EQ (message.type, number (MessageType::stemBegin));
+    server.sendChat ("Band", "still with us?");
+
+    bool chatSeen = false;
+    juce::int64 bytesBeforeChat = 0;
+    while (anna.read (message) && message.type != number (MessageType::stemEnd))
+    {
+        if (message.type == number (MessageType::chat))
+            chatSeen = true;
+        else if (message.type == number (MessageType::stemData) && !chatSeen)
+            bytesBeforeChat += (juce::int64) message.payload.getSize();
+    }
+
+    EXPECT_TRUE (chatSeen);
+    EXPECT_LT (bytesBeforeChat, file.getSize());
+    EXPECT_TRUE ((bool) payloadJson (message)["ok"]);
+}
+
+TEST_F (TransferFixture, AMusicianWhoDropsMidStemCanFetchItAgain)
+{
+    const auto file = makeTempFolder ("stems").getChildFile ("long.wav");
+    ASSERT_TRUE (writeTestBytes (file, 16 << 20, 6));
+    addStem ("song", "long", file);
+
+    {
+        ScriptedMusician anna;
+        ASSERT_TRUE (anna.join (port, "Anna"));
+        anna.shrinkReceiveBuffer();
+        ASSERT_TRUE (requestStem (anna, "song", "long"));
+        Message message;
+        ASSERT_TRUE (anna.next (message) && anna.next (message));
+        ASSERT_EQ (message.type, number (MessageType::stemData));
+    } // the socket closes mid-stem
+
+    ASSERT_TRUE (logged ("Anna disconnected"));
+    EXPECT_FALSE (log.joinIntoString ("\n").contains ("downloaded a stem"));
+
+    ScriptedMusician again;
+    ASSERT_TRUE (again.join (port, "Anna"));
+    ASSERT_TRUE (requestStem (again, "song", "long"));
+    StemReply reply;
+    ASSERT_TRUE (readStemReply (again, reply));
+    EXPECT_TRUE ((bool) reply.end["ok"]);
+    EXPECT_EQ (reply.bytes.hex(), sha256Of (file));
+}
