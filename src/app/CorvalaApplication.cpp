@@ -52,13 +52,17 @@ bool CorvalaApplication::backButtonPressed()
 }
 
 CorvalaApplication::MainWindow::MainWindow (const juce::String& name)
-    : juce::DocumentWindow (name, juce::Colour (palette::background), juce::DocumentWindow::allButtons)
+    : juce::DocumentWindow (name, juce::Colour (palette::background), juce::DocumentWindow::allButtons, false)
 {
+    // Configured off the desktop and added once: on Linux each of these calls would otherwise
+    // recreate the native window, and the title-bar switch maps it early, so a small stray
+    // window would flash at the screen's corner before the real one.
     setUsingNativeTitleBar (true);
     setContentOwned (new RootComponent(), true);
     setResizable (true, true);
     setResizeLimits (960, 640, 10000, 10000);
     centreWithSize (1400, 900);
+    addToDesktop();
     setVisible (true);
 }
 

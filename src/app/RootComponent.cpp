@@ -110,7 +110,11 @@ void RootComponent::paint (juce::Graphics& g)
     g.drawRoundedRectangle (card.reduced (0.5f), 18.0f, 1.2f);
 
     if (iconImage.isValid())
+    {
+        // Images are drawn with the current colour's opacity: the outline's would dim the icon.
+        g.setOpacity (1.0f);
         g.drawImage (iconImage, iconArea.toFloat(), juce::RectanglePlacement::centred);
+    }
 }
 
 void RootComponent::resized()

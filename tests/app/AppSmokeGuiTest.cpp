@@ -1,10 +1,11 @@
-// Starts the real program under the test display, drives it with X events and closes it like a
+// Starts the real program on a display of its own, drives it with X events and closes it like a
 // window manager would.
 #include <csignal>
 #include <cstdlib>
 #include <unordered_set>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,76 @@ juce::File screenshotFolder()
     folder.createDirectory();
     return folder;
 }
+
+juce::File testScript (const char* name)
+{
+    return juce::File (TAMBREL_SOURCE_DIR).getChildFile ("tests/app").getChildFile (name);
+}
+
+/** A bare X server of this test's own. On a display shared with other GUI tests their windows
+    could cover the program's, and clicks and screenshots would reach theirs instead. */
+class PrivateDisplay
+{
+public:
+    explicit PrivateDisplay (const juce::File& logFile)
+    {
+        int fds[2];
+        if (::pipe (fds) != 0)
+            return;
+
+        // Xvfb picks a free display number and writes it to the descriptor once it accepts clients.
+        constexpr int numberFd = 3;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, logFile.getFullPathName().toRawUTF8(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], numberFd);
+        const char* argv[] = { "Xvfb",         "-displayfd", "3",         "-screen", "0",
+                               "1920x1200x24", "-noreset",   "-nolisten", "tcp",     nullptr };
+        if (posix_spawnp (&pid, "Xvfb", &actions, nullptr, const_cast<char* const*> (argv), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (fds[1]);
+
+        if (pid > 0)
+            name = ":" + readLine (fds[0]);
+        ::close (fds[0]);
+    }
+
+    ~PrivateDisplay()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGTERM);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+
+    /** The display's name (":N"), or empty when the server did not start. */
+    juce::String getName() const { return name.length() > 1 ? name : juce::String(); }
+
+private:
+    static juce::String readLine (int fd)
+    {
+        juce::String line;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) startTimeoutMs;
+        for (;;)
+        {
+            const auto left = (juce::int32) (deadline - juce::Time::getMillisecondCounter());
+            pollfd request{ fd, POLLIN, 0 };
+            char c = 0;
+            if (left <= 0 || ::poll (&request, 1, left) <= 0 || ::read (fd, &c, 1) != 1)
+                return {};
+            if (c == '\n')
+                return line;
+            line << juce::String::charToString (c);
+        }
+    }
+
+    pid_t pid = -1;
+    juce::String name;
+};
 
 /** The program running as a child process; killed if the test ends without closing it. */
 class RunningApp
@@ -122,7 +193,9 @@ juce::String findMainWindow (pid_t pid)
 juce::Image takeScreenshot (const juce::String& windowId, const juce::File& file)
 {
     file.deleteFile();
-    if (runCommand ("import -window " + windowId + " " + file.getFullPathName().quoted() + " 2>&1") != 0)
+    // Bounded: import holds the display while it reads a window, and a window that vanished
+    // meanwhile can leave it, and every other client of the display, waiting for good.
+    if (runCommand ("timeout 20 import -window " + windowId + " " + file.getFullPathName().quoted() + " 2>&1") != 0)
         return {};
     return juce::ImageFileFormat::loadFrom (file);
 }
@@ -182,9 +255,9 @@ void clickInWindow (const juce::String& windowId, juce::Point<int> position)
 int sendCloseRequest (const juce::String& windowId)
 {
     juce::String output;
-    const auto script = juce::File (TAMBREL_SOURCE_DIR).getChildFile ("tests/app/send_wm_delete.py");
-    const auto status =
-        runCommand ("/usr/bin/python3 " + script.getFullPathName().quoted() + " " + windowId + " 2>&1", &output);
+    const auto status = runCommand ("/usr/bin/python3 " + testScript ("send_wm_delete.py").getFullPathName().quoted() +
+                                        " " + windowId + " 2>&1",
+                                    &output);
     if (status != 0)
         ADD_FAILURE() << output;
     return status;
@@ -203,15 +276,29 @@ class AppSmokeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr)
-            FAIL() << "needs an X display: run the tests through scripts/with-test-services.sh";
-        for (const auto* tool : { "xdotool", "import" })
+        for (const auto* tool : { "Xvfb", "xdotool", "import" })
             ASSERT_TRUE (tambrel::test::hasProgram (tool)) << tool << " is missing";
+
+        const auto name = display.getName();
+        ASSERT_TRUE (name.isNotEmpty()) << "Xvfb did not start\n" << displayLog.loadFileAsString();
+        // The program, xdotool, import and the scripts all inherit this.
+        ::setenv ("DISPLAY", name.toRawUTF8(), 1);
+
+        juce::String output;
+        ASSERT_EQ (
+            runCommand ("/usr/bin/python3 " + testScript ("intern_wm_atoms.py").getFullPathName().quoted() + " 2>&1",
+                        &output),
+            0)
+            << output;
     }
+
+    juce::File displayLog = screenshotFolder().getChildFile (
+        juce::String (::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-xvfb.log");
+    PrivateDisplay display{ displayLog };
 };
 } // namespace
 
-TEST_F (AppSmokeTest, DISABLED_StartScreenShowsRoleRoundTripsWorkAndTheCloseButtonQuits)
+TEST_F (AppSmokeTest, StartScreenShowsRoleRoundTripsWorkAndTheCloseButtonQuits)
 {
     const auto folder = screenshotFolder();
     RunningApp app (folder.getChildFile ("tambrel.log"));
@@ -257,7 +344,7 @@ TEST_F (AppSmokeTest, DISABLED_StartScreenShowsRoleRoundTripsWorkAndTheCloseButt
     expectCleanExit (app);
 }
 
-TEST_F (AppSmokeTest, DISABLED_TwoInstancesRunSideBySideAndCloseIndependently)
+TEST_F (AppSmokeTest, TwoInstancesRunSideBySideAndCloseIndependently)
 {
     const auto folder = screenshotFolder();
     RunningApp first (folder.getChildFile ("first.log")), second (folder.getChildFile ("second.log"));

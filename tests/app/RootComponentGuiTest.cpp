@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
@@ -56,6 +58,23 @@ juce::Colour darkened (juce::Colour c, float alpha)
 {
     return juce::Colour::fromFloatRGBA (c.getFloatRed() * (1.0f - alpha), c.getFloatGreen() * (1.0f - alpha),
                                         c.getFloatBlue() * (1.0f - alpha), 1.0f);
+}
+
+/** The one colour of every pixel in the area (channels within 2), or nothing if it varies. */
+std::optional<juce::Colour> flatColour (const juce::Image& image, juce::Rectangle<int> area)
+{
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    const auto first = pixels.getPixelColour (area.getX(), area.getY());
+    const auto near = [] (juce::uint8 a, juce::uint8 b) { return std::abs ((int) a - (int) b) <= 2; };
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = pixels.getPixelColour (x, y);
+            if (!near (c.getAlpha(), first.getAlpha()) || !near (c.getRed(), first.getRed()) ||
+                !near (c.getGreen(), first.getGreen()) || !near (c.getBlue(), first.getBlue()))
+                return std::nullopt;
+        }
+    return first;
 }
 
 /** Left, middle and right press of the mouse at a point of a component that sits on the desktop. */
@@ -192,7 +211,7 @@ TEST (RootComponentGui, DisplayFontPrefersBahnschriftThenImpactThenBoldSans)
     EXPECT_FLOAT_EQ (font.getHeight(), 42.0f);
 }
 
-TEST (RootComponentGui, DISABLED_StartScreenDrawsTheCardOverTheDarkenedBackground)
+TEST (RootComponentGui, StartScreenDrawsTheCardOverTheDarkenedBackground)
 {
     RootComponent root;
     const auto snapshot = root.createComponentSnapshot (root.getLocalBounds());
@@ -209,6 +228,7 @@ TEST (RootComponentGui, DISABLED_StartScreenDrawsTheCardOverTheDarkenedBackgroun
     const auto underCard = [&] (int x, int y)
     { return darkened (scaled.getPixelAt (x, y), 0.35f + 0.27f * (float) y / 900.0f); };
     const auto cardFill = juce::Colour (0xff0c0e14).withAlpha (0.72f);
+    const auto onCard = [&] (int x, int y) { return underCard (x, y).overlaidWith (cardFill); };
 
     struct Case
     {
@@ -224,13 +244,38 @@ TEST (RootComponentGui, DISABLED_StartScreenDrawsTheCardOverTheDarkenedBackgroun
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.where);
-        const auto expected = c.insideCard ? underCard (c.x, c.y).overlaidWith (cardFill) : underCard (c.x, c.y);
+        const auto expected = c.insideCard ? onCard (c.x, c.y) : underCard (c.x, c.y);
         EXPECT_TRUE (coloursNear (snapshot.getPixelAt (c.x, c.y), expected, 3));
     }
 
-    // The icon sits centred in its square: its dark centre, then its gold ring.
-    EXPECT_TRUE (coloursNear (snapshot.getPixelAt (700, 250), juce::Colour (0xff14171c), 3));
-    EXPECT_TRUE (coloursNear (snapshot.getPixelAt (715, 250), juce::Colour (0xffffc94d), 8));
+    // The square icon fills its square, centred and scaled to fit, at its own opacity over the card.
+    // Only points where the picture is flat for a screen pixel around are compared, so that the
+    // scaling filter cannot blend an edge in.
+    const auto icon = juce::ImageCache::getFromMemory (BinaryData::app_icon_png, BinaryData::app_icon_pngSize);
+    ASSERT_TRUE (icon.isValid());
+    ASSERT_EQ (icon.getWidth(), icon.getHeight());
+    const auto iconArea = root.getIconArea();
+    const auto scale = (double) icon.getWidth() / iconArea.getWidth();
+    int compared = 0;
+    juce::StringArray mismatches;
+    for (int y = 0; y < iconArea.getHeight(); y += 4)
+        for (int x = 0; x < iconArea.getWidth(); x += 4)
+        {
+            const auto source = juce::Rectangle<double> ((x - 1) * scale, (y - 1) * scale, 3 * scale, 3 * scale)
+                                    .getSmallestIntegerContainer()
+                                    .getIntersection (icon.getBounds());
+            if (const auto flat = flatColour (icon, source))
+            {
+                const auto screen = iconArea.getPosition() + juce::Point<int> (x, y);
+                const auto drawn = snapshot.getPixelAt (screen.x, screen.y);
+                if (const auto near = coloursNear (drawn, onCard (screen.x, screen.y).overlaidWith (*flat), 4); !near)
+                    mismatches.add ("icon pixel " + juce::String (x) + ", " + juce::String (y) + ": " + near.message());
+                ++compared;
+            }
+        }
+    EXPECT_TRUE (mismatches.isEmpty()) << mismatches.size() << " of " << compared << " points differ, e.g.\n"
+                                       << mismatches.joinIntoString ("\n", 0, 5);
+    EXPECT_GT (compared, 300) << "the icon has too few flat areas to check";
 }
 
 TEST (RootComponentGui, WhileAViewIsShownOnlyThePlainBackgroundIsPainted)
