@@ -34,7 +34,7 @@ if [ -z "${DISPLAY:-}" ]; then
     xdpyinfo >/dev/null 2>&1 && break
     sleep 0.05
   done
-  /usr/bin/python3 -c 'from Xlib import display; d = display.Display(); [d.intern_atom(a) for a in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE", "WM_CHANGE_STATE", "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS")]; d.sync()'
+  /usr/bin/python3 scripts/intern-wm-atoms.py
 fi
 
 pulsePid=""

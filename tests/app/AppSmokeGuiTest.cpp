@@ -56,7 +56,7 @@ public:
         posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
         posix_spawn_file_actions_adddup2 (&actions, fds[1], numberFd);
         const char* argv[] = { "Xvfb",         "-displayfd", "3",         "-screen", "0",
-                               "1920x1200x24", "-noreset",   "-nolisten", "tcp",     nullptr };
+                               "3000x1200x24", "-noreset",   "-nolisten", "tcp",     nullptr };
         if (posix_spawnp (&pid, "Xvfb", &actions, nullptr, const_cast<char* const*> (argv), environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
@@ -227,8 +227,10 @@ int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour
 bool isStartScreen (const juce::Image& image)
 {
     // The picture and the card give thousands of colours; the title is drawn in gold.
+    // No part of it black: a window covered by another reads back black there.
     return image.isValid() && countColours (image) > 2000 &&
-           countNear (image, { 320, 320, 760, 66 }, juce::Colour (0xffffc94d), 12) > 200;
+           countNear (image, { 320, 320, 760, 66 }, juce::Colour (0xffffc94d), 12) > 200 &&
+           countNear (image, image.getBounds(), juce::Colours::black, 2) < 1000;
 }
 
 bool isViewScreen (const juce::Image& image)
@@ -285,10 +287,14 @@ protected:
         ::setenv ("DISPLAY", name.toRawUTF8(), 1);
 
         juce::String output;
-        ASSERT_EQ (
-            runCommand ("/usr/bin/python3 " + testScript ("intern_wm_atoms.py").getFullPathName().quoted() + " 2>&1",
-                        &output),
-            0)
+        ASSERT_EQ (runCommand ("/usr/bin/python3 " +
+                                   juce::File (TAMBREL_SOURCE_DIR)
+                                       .getChildFile ("scripts/intern-wm-atoms.py")
+                                       .getFullPathName()
+                                       .quoted() +
+                                   " 2>&1",
+                               &output),
+                   0)
             << output;
     }
 
@@ -355,6 +361,13 @@ TEST_F (AppSmokeTest, TwoInstancesRunSideBySideAndCloseIndependently)
     ASSERT_TRUE (firstWindow.isNotEmpty()) << first.getLog();
     ASSERT_TRUE (secondWindow.isNotEmpty()) << second.getLog();
     EXPECT_NE (firstWindow, secondWindow);
+    // Both open centred; without a window manager one covers the other, so they are moved side by
+    // side (the screen is wide enough for two), and both must draw their whole start screen.
+    ASSERT_EQ (runCommand ("xdotool windowmove " + firstWindow + " 0 100"), 0);
+    ASSERT_EQ (runCommand ("xdotool windowmove " + secondWindow + " 1500 100"), 0);
+    ASSERT_TRUE (waitForScreen (firstWindow, folder.getChildFile ("first-start.png"), isStartScreen)) << first.getLog();
+    ASSERT_TRUE (waitForScreen (secondWindow, folder.getChildFile ("second-start.png"), isStartScreen))
+        << second.getLog();
 
     ASSERT_EQ (sendCloseRequest (secondWindow), 0);
     expectCleanExit (second);
