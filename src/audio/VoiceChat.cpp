@@ -12,10 +12,15 @@ constexpr int stopTimeoutMs = 4000;
 constexpr float sampleScale = 1.0f / 32768.0f;
 } // namespace
 
-VoiceChat::VoiceChat (const juce::String& typeName)
+VoiceChat::VoiceChat() : VoiceChat (platform::createSharedDeviceType()) {}
+
+VoiceChat::VoiceChat (std::unique_ptr<juce::AudioIODeviceType> deviceType)
     : juce::Thread ("corvala-voice-sender")
-    , deviceTypeName (typeName.isNotEmpty() ? typeName : platform::sharedDeviceTypeName())
+    , deviceTypeName (deviceType != nullptr ? deviceType->getTypeName() : juce::String())
 {
+    // Added before the manager's first scan, the manager offers this type alone: with several,
+    // it would switch to another type whenever this one lists no device.
+    deviceManager.addAudioDeviceType (std::move (deviceType));
 }
 
 VoiceChat::~VoiceChat()
@@ -23,17 +28,15 @@ VoiceChat::~VoiceChat()
     stop();
 }
 
-void VoiceChat::openSharedTypeIfNeeded()
-{
-    if (deviceTypeName == platform::sharedDeviceTypeName())
-        platform::addSharedDeviceType (deviceManager);
-}
-
 bool VoiceChat::start (const juce::String& inputName, juce::String& error)
 {
     stop();
 
-    openSharedTypeIfNeeded();
+    // Scan again on every start: a microphone or an output may have appeared since the last one.
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+        if (type->getTypeName() == deviceTypeName)
+            type->scanForDevices();
+
     deviceManager.setCurrentAudioDeviceType (deviceTypeName, true);
 
     juce::AudioDeviceManager::AudioDeviceSetup setup;
