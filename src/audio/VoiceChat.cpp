@@ -1,5 +1,6 @@
 #include "audio/VoiceChat.h"
 
+#include "net/AudioChunk.h"
 #include "platform/SharedAudioDeviceType.h"
 
 namespace corvala
@@ -110,10 +111,11 @@ void VoiceChat::receiveVoice (const juce::String& talkerName, const juce::int16*
 
     const auto scope = talker->fifo.write (juce::jmin (count, talker->fifo.getFreeSpace()));
     auto* buffer = talker->buffer.get();
-    for (int i = 0; i < scope.blockSize1; ++i)
-        buffer[scope.startIndex1 + i] = (float) samples[i] * sampleScale;
-    for (int i = 0; i < scope.blockSize2; ++i)
-        buffer[scope.startIndex2 + i] = (float) samples[scope.blockSize1 + i] * sampleScale;
+    int i = 0;
+
+    // The samples come straight from a received chunk: little-endian, and after a name of any
+    // length they may start at an odd address.
+    scope.forEach ([&] (int slot) { buffer[slot] = (float) readChunkSample (samples, i++) * sampleScale; });
 }
 
 int VoiceChat::getNumTalkers() const

@@ -47,7 +47,8 @@ public:
     void stop();
 
     /** Queues a remote voice block of 16-bit samples for the talker of exactly
-     * that name. */
+     * that name. The samples are read as a received chunk holds them: little-endian,
+     * at any address. */
     void receiveVoice (const juce::String& talkerName, const juce::int16* samples, int count);
 
     /** Number of remote voices heard since start. */
