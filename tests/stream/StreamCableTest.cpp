@@ -79,7 +79,8 @@ TEST (StreamOutputCable, CarriesTwentySecondsOfToneIntoTheCable)
 
     // Let the tail reach the cable before the recorder stops.
     pumpFor (500);
-    const auto underruns = output.getDeviceManager().getCurrentAudioDevice()->getXRunCount();
+    auto* device = output.getDeviceManager().getCurrentAudioDevice();
+    const auto underruns = device != nullptr ? device->getXRunCount() : -1;
     recorder.stop();
     output.close();
 
