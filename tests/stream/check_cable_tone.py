@@ -2,7 +2,8 @@
 """Prints a JSON summary of a tone recorded from the cable: a raw file of 32-bit little-endian
 float frames. The tone is the stretch from the first to the last sample above a quarter of the
 expected amplitude; within it: its length, its RMS level against a sine of that amplitude, its
-dominant frequency, the longest run of near-silence (a gap) and how far the channels differ.
+dominant frequency, the runs of near-silence (gaps: the longest, and the count and total time of
+those over a millisecond) and how far the channels differ.
 
 usage: check_cable_tone.py FILE RATE CHANNELS AMPLITUDE"""
 import json
@@ -30,10 +31,10 @@ def main(path, rate, channels, amplitude):
     # A gap: consecutive samples far below the tone's level (a sine stays there for well under
     # a millisecond around its zero crossings).
     quiet = np.abs(tone) < amplitude * 0.05
-    longest, run = 0, 0
-    for q in quiet:
-        run = run + 1 if q else 0
-        longest = max(longest, run)
+    edges = np.diff(np.concatenate(([0], quiet.astype(np.int8), [0])))
+    runs = np.flatnonzero(edges == -1) - np.flatnonzero(edges == 1)
+    longest = int(runs.max()) if len(runs) else 0
+    gaps = runs[runs > rate // 1000]
 
     window = np.hanning(len(inner))
     spectrum = np.abs(np.fft.rfft(inner * window))
@@ -52,6 +53,8 @@ def main(path, rate, channels, amplitude):
             "levelDb": 20 * np.log10(rms / (amplitude / np.sqrt(2))),
             "frequency": frequency,
             "longestGapMs": 1000.0 * longest / rate,
+            "gapsOver1Ms": int(len(gaps)),
+            "gapSeconds": float(gaps.sum()) / rate,
             "channelDifference": float(np.max(np.abs(frames[first : last + 1, :] - frames[first : last + 1, :1])))
             if channels > 1
             else 0.0,
