@@ -30,6 +30,9 @@ pid=$!
 
 for _ in $(seq 1 200); do
   if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then
+    # Real-time like a desktop's sound server, where the system allows it: on a busy machine an
+    # ordinary main thread answers the clients' streams too late and they run dry.
+    chrt -a -r -p 5 "$pid" >/dev/null 2>&1 || true
     echo "$pid"
     exit 0
   fi

@@ -1,5 +1,6 @@
 #include "audio/VoiceChat.h"
 
+#include "net/AudioChunk.h"
 #include "platform/SharedAudioDeviceType.h"
 
 namespace corvala
@@ -12,10 +13,15 @@ constexpr int stopTimeoutMs = 4000;
 constexpr float sampleScale = 1.0f / 32768.0f;
 } // namespace
 
-VoiceChat::VoiceChat (const juce::String& typeName)
+VoiceChat::VoiceChat() : VoiceChat (platform::createSharedDeviceType()) {}
+
+VoiceChat::VoiceChat (std::unique_ptr<juce::AudioIODeviceType> deviceType)
     : juce::Thread ("corvala-voice-sender")
-    , deviceTypeName (typeName.isNotEmpty() ? typeName : platform::sharedDeviceTypeName())
+    , deviceTypeName (deviceType != nullptr ? deviceType->getTypeName() : juce::String())
 {
+    // Added before the manager's first scan, the manager offers this type alone: with several,
+    // it would switch to another type whenever this one lists no device.
+    deviceManager.addAudioDeviceType (std::move (deviceType));
 }
 
 VoiceChat::~VoiceChat()
@@ -23,17 +29,15 @@ VoiceChat::~VoiceChat()
     stop();
 }
 
-void VoiceChat::openSharedTypeIfNeeded()
-{
-    if (deviceTypeName == platform::sharedDeviceTypeName())
-        platform::addSharedDeviceType (deviceManager);
-}
-
 bool VoiceChat::start (const juce::String& inputName, juce::String& error)
 {
     stop();
 
-    openSharedTypeIfNeeded();
+    // Scan again on every start: a microphone or an output may have appeared since the last one.
+    for (auto* type : deviceManager.getAvailableDeviceTypes())
+        if (type->getTypeName() == deviceTypeName)
+            type->scanForDevices();
+
     deviceManager.setCurrentAudioDeviceType (deviceTypeName, true);
 
     juce::AudioDeviceManager::AudioDeviceSetup setup;
@@ -107,10 +111,11 @@ void VoiceChat::receiveVoice (const juce::String& talkerName, const juce::int16*
 
     const auto scope = talker->fifo.write (juce::jmin (count, talker->fifo.getFreeSpace()));
     auto* buffer = talker->buffer.get();
-    for (int i = 0; i < scope.blockSize1; ++i)
-        buffer[scope.startIndex1 + i] = (float) samples[i] * sampleScale;
-    for (int i = 0; i < scope.blockSize2; ++i)
-        buffer[scope.startIndex2 + i] = (float) samples[scope.blockSize1 + i] * sampleScale;
+    int i = 0;
+
+    // The samples come straight from a received chunk: little-endian, and after a name of any
+    // length they may start at an odd address.
+    scope.forEach ([&] (int slot) { buffer[slot] = (float) readChunkSample (samples, i++) * sampleScale; });
 }
 
 int VoiceChat::getNumTalkers() const

@@ -33,9 +33,10 @@ public:
     static constexpr int micFifoSize = 32768;
     static constexpr int talkerFifoSize = 65536;
 
-    /** deviceTypeName: the device type to open; the shared type unless a test
-     * hands another one. */
-    explicit VoiceChat (const juce::String& deviceTypeName = {});
+    /** Opens on the shared-mode device type; tests hand in another type. The device manager
+        offers this one type alone, so a start never ends up on another kind of device. */
+    VoiceChat();
+    explicit VoiceChat (std::unique_ptr<juce::AudioIODeviceType> deviceType);
     ~VoiceChat() override;
 
     /** Opens the device (talk microphone inputName, empty = playback only) and
@@ -46,7 +47,8 @@ public:
     void stop();
 
     /** Queues a remote voice block of 16-bit samples for the talker of exactly
-     * that name. */
+     * that name. The samples are read as a received chunk holds them: little-endian,
+     * at any address. */
     void receiveVoice (const juce::String& talkerName, const juce::int16* samples, int count);
 
     /** Number of remote voices heard since start. */
@@ -86,7 +88,6 @@ private:
     void captureMicrophone (const float* input, int numSamples);
     void fillPlayback (int numSamples);
     void mixTalkers (int maxSamples);
-    void openSharedTypeIfNeeded();
 
     juce::String deviceTypeName;
     juce::AudioDeviceManager deviceManager;

@@ -130,7 +130,14 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger& inputChannels, co
     xruns = 0;
 
     opened = true;
-    startThread (juce::Thread::Priority::highest);
+
+    // Real-time scheduling keeps busy ordinary threads from starving playback; without the
+    // permission for it the thread runs at the highest ordinary priority.
+    juce::Thread::RealtimeOptions realtime;
+    realtime.priority = 0;
+
+    if (!startRealtimeThread (realtime))
+        startThread (juce::Thread::Priority::highest);
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "platform/PulseContext.h"
 
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
 
 namespace corvala::platform
@@ -19,6 +20,16 @@ void onContextState (pa_context*, void* userdata)
 void onOperationState (pa_operation*, void* userdata)
 {
     signalMainloop (static_cast<pa_threaded_mainloop*> (userdata));
+}
+
+void raiseToRealtime (pa_threaded_mainloop*, void*)
+{
+    // The mainloop thread passes the server's requests on to the devices' I/O threads: when it
+    // waits behind busy ordinary threads, playback runs dry. Where real-time scheduling is not
+    // permitted it stays an ordinary thread.
+    sched_param param{};
+    param.sched_priority = PulseContext::realtimePriority;
+    pthread_setschedparam (pthread_self(), SCHED_RR, &param);
 }
 
 struct Timeout
@@ -105,7 +116,10 @@ PulseContext::PulseContext()
 
         mainloop = nullptr;
         lastError = "The PulseAudio client could not start its thread.";
+        return;
     }
+
+    pa_threaded_mainloop_once_unlocked (mainloop, raiseToRealtime, nullptr);
 }
 
 PulseContext::~PulseContext()

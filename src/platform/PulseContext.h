@@ -83,6 +83,9 @@ public:
     bool querySnapshot (PulseDeviceSnapshot& snapshot);
 
     static constexpr int connectTimeoutMs = 5000;
+    /** Round-robin real-time priority of the client's audio threads, where the system allows it
+        (the sound server's own threads run at about this level). */
+    static constexpr int realtimePriority = 5;
 
 private:
     PulseContext();

@@ -299,17 +299,36 @@ TEST (HostMixEngineTest, SongRecordingWritesMixAndMeta)
     EXPECT_EQ (summary["trackKeys"][0].size(), 3);
 }
 
-TEST (HostMixEngineTest, DISABLED_DeviceStateIsSavedAndRestored)
+TEST (HostMixEngineTest, AChosenDeviceSetupIsSavedAndRestored)
 {
     {
         EngineRig rig;
-        // A device the user chose: the manager keeps a state for it.
+        // Opening the default device is no choice of the user's: nothing to save yet.
+        pumpFor (50);
+        EXPECT_FALSE (HostMixEngine::getDeviceSettingsFile().exists());
+
+        // The audio page chooses another block size.
         auto& manager = rig.engine->deviceManager;
-        manager.setAudioDeviceSetup (manager.getAudioDeviceSetup(), true);
-        manager.sendSynchronousChangeMessage();
+        auto setup = manager.getAudioDeviceSetup();
+        setup.bufferSize = 512;
+        ASSERT_EQ (manager.setAudioDeviceSetup (setup, true), "");
+        ASSERT_TRUE (pumpUntil ([] { return HostMixEngine::getDeviceSettingsFile().existsAsFile(); }));
     }
-    EXPECT_TRUE (HostMixEngine::getDeviceSettingsFile().existsAsFile());
-    EXPECT_TRUE (HostMixEngine::getDeviceSettingsFile().loadFileAsString().contains ("\r\n"));
+
+    const auto text = HostMixEngine::getDeviceSettingsFile().loadFileAsString();
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n'));
+
     EngineRig again;
-    EXPECT_NE (again.device, nullptr);
+    ASSERT_NE (again.device, nullptr);
+    EXPECT_EQ (again.device->getCurrentBufferSizeSamples(), 512);
+}
+
+TEST (HostMixEngineTest, AStateNamingAMissingDeviceFallsBackToTheDefault)
+{
+    HostMixEngine::getDeviceSettingsFile().replaceWithText (
+        "<DEVICESETUP deviceType=\"Virtual\" audioOutputDeviceName=\"Gone\" audioInputDeviceName=\"Gone\"/>");
+    EngineRig rig;
+    ASSERT_NE (rig.device, nullptr);
+    EXPECT_EQ (rig.device->getName(), "Virtual Device");
 }

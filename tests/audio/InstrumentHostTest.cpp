@@ -295,7 +295,7 @@ TEST (InstrumentHostMidi, CountsMessagesAndRemembersNoteOnsWithVelocity)
     EXPECT_EQ (host.midiMessageCount.load(), 6);
 }
 
-TEST (InstrumentHostMidi, DISABLED_HeldNoteSoundsUntilReleased)
+TEST (InstrumentHostMidi, HeldNoteSoundsUntilReleased)
 {
     InstrumentHost host ({});
     load (host, synthPath);

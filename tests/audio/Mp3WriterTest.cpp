@@ -118,17 +118,18 @@ TEST (Mp3WriterTest, RefusesRatesAndBitratesTheEncoderCannotWriteAndLeavesNothin
 
 TEST (Mp3WriterTest, ReportsAFolderItCannotWriteInto)
 {
-    const auto folder = test::makeTempFolder ("readonly");
-    ASSERT_EQ (0, test::runCommand ("chmod 555 " + folder.getFullPathName().quoted()));
+    // A regular file where the folder should be: no user, root included, can create a file in it.
+    const auto notAFolder = test::makeTempFolder ("dest").getChildFile ("exports");
+    ASSERT_TRUE (notAFolder.replaceWithText ("not a folder"));
     Mp3Writer writer;
     juce::String error;
-    const auto ok = writer.open (folder.getChildFile ("x.mp3"), 48000.0, 2, 128, error);
-    test::runCommand ("chmod 755 " + folder.getFullPathName().quoted());
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
-    EXPECT_FALSE (ok);
+    EXPECT_FALSE (writer.open (notAFolder.getChildFile ("x.mp3"), 48000.0, 2, 128, error));
     EXPECT_TRUE (error.startsWith ("Creating the MP3 file failed (0x")) << error;
     EXPECT_TRUE (error.endsWith (")"));
+
+    const float block[4] = {};
+    EXPECT_FALSE (writer.write (block, 2));
+    EXPECT_FALSE (writer.finish());
 }
 
 TEST (Mp3WriterTest, FinishWithoutOpenFails)

@@ -11,6 +11,7 @@
 
 using corvala::VoiceChat;
 using tambrel::test::VirtualAudioDevice;
+using tambrel::test::VirtualAudioDeviceType;
 using tambrel::test::VirtualDeviceSettings;
 
 namespace
@@ -31,8 +32,8 @@ VirtualDeviceSettings deviceSettings (double rate = 48000.0, int block = 480)
 struct VoiceUnderTest
 {
     explicit VoiceUnderTest (VirtualDeviceSettings settings = deviceSettings(), bool withMicrophone = false)
+        : voice (std::make_unique<VirtualAudioDeviceType> (std::vector<VirtualDeviceSettings>{ std::move (settings) }))
     {
-        tambrel::test::addVirtualDeviceType (voice.getDeviceManager(), { std::move (settings) });
         juce::String error;
         started = voice.start (withMicrophone ? deviceName : "", error);
         EXPECT_TRUE (started) << error;
@@ -40,18 +41,41 @@ struct VoiceUnderTest
         EXPECT_NE (device, nullptr);
     }
 
-    /** Runs blocks and returns the peak of the left output over them. */
-    float playPeak (int blocks)
+    /** Runs blocks and returns what they played. */
+    juce::AudioBuffer<float> play (int blocks)
     {
         device->clearRecordedOutput();
         device->process (blocks);
-        return device->getRecordedOutput().getMagnitude (0, 0, device->getRecordedOutput().getNumSamples());
+        return device->getRecordedOutput();
     }
 
-    VoiceChat voice{ tambrel::test::VirtualAudioDeviceType::typeName };
+    /** Runs blocks and returns the peak of the left output over them. */
+    float playPeak (int blocks)
+    {
+        const auto out = play (blocks);
+        return out.getMagnitude (0, 0, out.getNumSamples());
+    }
+
+    VoiceChat voice;
     VirtualAudioDevice* device = nullptr;
     bool started = false;
 };
+
+/** The level a voice of constant value is heard at. The converter interpolates through five
+    input samples, so a step (silence to voice) overshoots for the next few output samples, by
+    up to 13 %: the level is read once that has passed. 0 when nothing is heard, -1 when the
+    voice starts too late in the stretch to be read. */
+float heardLevel (const juce::AudioBuffer<float>& out)
+{
+    constexpr int settleSamples = 16;
+    const auto* left = out.getReadPointer (0);
+
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        if (left[i] != 0.0f)
+            return i + settleSamples < out.getNumSamples() ? left[i + settleSamples] : -1.0f;
+
+    return 0.0f;
+}
 
 std::vector<juce::int16> constantBlock (float value, int count = VoiceChat::blockSamples)
 {
@@ -94,18 +118,22 @@ double measureFrequency (const float* samples, int count, double rate)
 }
 } // namespace
 
-TEST (VoiceChatPlayback, DISABLED_TalkerIsHeardAfterJitterThresholdAndFallsSilentAfterStall)
+TEST (VoiceChatPlayback, TalkerIsHeardAfterJitterThresholdAndFallsSilentAfterStall)
 {
     VoiceUnderTest t;
     ASSERT_TRUE (t.started);
 
-    // 48 kHz, blocks of 480 = 10 ms; a voice block of 1200 samples at 24 kHz is
-    // 50 ms.
+    // 48 kHz, blocks of 480 = 10 ms; a voice block of 1200 samples at 24 kHz is 50 ms.
     sendBlocks (t.voice, "Anna", 0.25f, 2);
     EXPECT_EQ (t.playPeak (30), 0.0f) << "two blocks (2400 samples) are below the jitter threshold";
 
     sendBlocks (t.voice, "Anna", 0.25f, 1);
-    EXPECT_NEAR (t.playPeak (3), 0.25f, 1.0e-3f) << "heard once three blocks have arrived";
+    auto heard = t.play (3);
+    EXPECT_NEAR (heardLevel (heard), 0.25f, 1.0e-4f) << "heard once three blocks have arrived";
+    // Both channels carry the same voice.
+    ASSERT_EQ (heard.getNumChannels(), 2);
+    for (int i = 0; i < heard.getNumSamples(); ++i)
+        ASSERT_EQ (heard.getSample (1, i), heard.getSample (0, i)) << i;
 
     // 3600 samples play for 150 ms; after the stall the talker falls silent.
     t.playPeak (20);
@@ -115,13 +143,7 @@ TEST (VoiceChatPlayback, DISABLED_TalkerIsHeardAfterJitterThresholdAndFallsSilen
     sendBlocks (t.voice, "Anna", 0.25f, 2);
     EXPECT_EQ (t.playPeak (30), 0.0f);
     sendBlocks (t.voice, "Anna", 0.25f, 1);
-    EXPECT_NEAR (t.playPeak (3), 0.25f, 1.0e-3f);
-
-    // Both channels carry the same voice.
-    const auto recorded = t.device->getRecordedOutput();
-    ASSERT_EQ (recorded.getNumChannels(), 2);
-    EXPECT_FLOAT_EQ (recorded.getMagnitude (1, 0, recorded.getNumSamples()),
-                     recorded.getMagnitude (0, 0, recorded.getNumSamples()));
+    EXPECT_NEAR (heardLevel (t.play (3)), 0.25f, 1.0e-4f);
 }
 
 TEST (VoiceChatPlayback, TalkersAreKeyedByExactNameAndSummedWithoutLimiting)
@@ -150,7 +172,7 @@ TEST (VoiceChatPlayback, TalkersAreKeyedByExactNameAndSummedWithoutLimiting)
     }
 }
 
-TEST (VoiceChatPlayback, DISABLED_BlocksLongerThanTheConverterAcceptsStillEnd)
+TEST (VoiceChatPlayback, BlocksLongerThanTheConverterAcceptsStillEnd)
 {
     // A device block that needs more voice than the converter can hold used to
     // keep the fill loop spinning.
@@ -160,7 +182,7 @@ TEST (VoiceChatPlayback, DISABLED_BlocksLongerThanTheConverterAcceptsStillEnd)
         VoiceUnderTest t (deviceSettings (rate, block));
         ASSERT_TRUE (t.started);
         sendBlocks (t.voice, "Anna", 0.25f, 6);
-        EXPECT_NEAR (t.playPeak (1), 0.25f, 1.0e-3f) << rate << " Hz, " << block;
+        EXPECT_NEAR (heardLevel (t.play (1)), 0.25f, 1.0e-4f) << rate << " Hz, " << block;
         EXPECT_EQ (t.device->process (3), 3) << rate << " Hz, " << block;
     }
 }
@@ -180,15 +202,35 @@ TEST (VoiceChatLifecycle, VoiceWhileStoppedIsIgnoredAndStopForgetsTalkers)
     EXPECT_EQ (t.voice.getNumTalkers(), 0);
 }
 
-TEST (VoiceChatLifecycle, DISABLED_FailedStartLeavesNothingOpen)
+TEST (VoiceChatLifecycle, FailedStartLeavesNothingOpen)
 {
-    VoiceChat voice (tambrel::test::VirtualAudioDeviceType::typeName);
-    tambrel::test::addVirtualDeviceType (voice.getDeviceManager(), {}); // a type without devices
-    juce::String error;
-    EXPECT_FALSE (voice.start ("", error));
-    EXPECT_EQ (error, "Could not open a voice device.");
-    EXPECT_FALSE (voice.running.load());
-    EXPECT_EQ (voice.getDeviceManager().getCurrentAudioDevice(), nullptr);
+    // An empty microphone name is no failure (playback only); a device that cannot be opened is.
+    struct Case
+    {
+        std::vector<VirtualDeviceSettings> devices;
+        juce::String microphone, expectedError;
+    };
+    const Case cases[] = {
+        { {}, {}, "Could not open a voice device." },
+        { { deviceSettings() }, "No Such Mic", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.microphone);
+        VoiceChat voice (std::make_unique<VirtualAudioDeviceType> (c.devices));
+        juce::String error;
+        EXPECT_FALSE (voice.start (c.microphone, error));
+        EXPECT_TRUE (error.isNotEmpty());
+
+        if (c.expectedError.isNotEmpty())
+            EXPECT_EQ (error, c.expectedError);
+
+        EXPECT_FALSE (voice.running.load());
+        EXPECT_EQ (voice.getDeviceManager().getCurrentAudioDevice(), nullptr);
+        sendBlocks (voice, "Anna", 0.25f, 3);
+        EXPECT_EQ (voice.getNumTalkers(), 0);
+    }
 }
 
 TEST (VoiceChatLifecycle, StopRacingWithIncomingVoiceLeavesNoTalker)

@@ -50,6 +50,10 @@ public:
             return;
         }
 
+        // A host may hand in output channels holding anything (JUCE's wrapper passes scratch
+        // memory): a synth writes every sample, silence included.
+        buffer.clear();
+
         int position = 0;
         for (const auto meta : midi)
         {
