@@ -41,4 +41,13 @@ inline void clickAndWait (juce::Button& button)
     juce::MessageManager::callAsync ([handled] { *handled = true; });
     ASSERT_TRUE (pumpUntil ([handled] { return *handled; }, 5000));
 }
+
+/** Presses a key in the component and returns once what the key posted has been handled. */
+inline void pressKeyAndWait (juce::Component& component, const juce::KeyPress& key)
+{
+    component.keyPressed (key);
+    auto handled = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([handled] { *handled = true; });
+    ASSERT_TRUE (pumpUntil ([handled] { return *handled; }, 5000));
+}
 } // namespace tambrel::test
