@@ -133,10 +133,8 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger& inputChannels, co
 
     // Real-time scheduling keeps busy ordinary threads from starving playback; without the
     // permission for it the thread runs at the highest ordinary priority.
-    juce::Thread::RealtimeOptions realtime;
-    realtime.priority = 0;
-
-    if (!startRealtimeThread (realtime))
+    // Default options: their fields differ between JUCE versions, their defaults do not matter here.
+    if (!startRealtimeThread (juce::Thread::RealtimeOptions{}))
         startThread (juce::Thread::Priority::highest);
     return {};
 }
