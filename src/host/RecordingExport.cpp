@@ -123,7 +123,10 @@ juce::File RecordingExport::chooseTarget (const juce::File& folder, const juce::
     if (base.isEmpty())
         base = "unnamed";
 
-    return folder.getChildFile (base + " mix.mp3").getNonexistentSibling (true);
+    auto target = folder.getChildFile (base + " mix.mp3");
+    for (int number = 2; target.exists(); ++number)
+        target = folder.getChildFile (base + " mix (" + juce::String (number) + ").mp3");
+    return target;
 }
 
 RecordingExport::Verdict RecordingExport::run (const Job& job)
