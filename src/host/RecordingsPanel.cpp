@@ -143,8 +143,9 @@ juce::var RecordingsPanel::readMeta (const juce::File& folder)
     if (!file.existsAsFile())
         return {};
 
+    // An array is an object to juce::var; only a JSON object is a recording's description.
     auto meta = juce::JSON::parse (file);
-    return meta.isObject() ? meta : juce::var();
+    return meta.getDynamicObject() != nullptr ? meta : juce::var();
 }
 
 void RecordingsPanel::refresh()
@@ -157,7 +158,7 @@ void RecordingsPanel::refresh()
             continue; // still being received
 
         const auto meta = readMeta (folder);
-        if (!meta.isObject())
+        if (meta.isVoid())
             continue;
 
         RecordingEntry entry;
