@@ -5,6 +5,7 @@
 
 #include "stream/AudioDeviceNames.h"
 #include "stream/VbCable.h"
+#include "support/PulseModuleScope.h"
 #include "support/PulseTestServer.h"
 #include "support/TestEnvironment.h"
 
@@ -79,52 +80,6 @@ void expectSucceeded (const InstallRecorder& recorder)
     EXPECT_TRUE (recorder.statuses[1].ok);
     EXPECT_EQ (recorder.pagesOpened->load(), 0);
 }
-
-juce::String pactlOutput (const juce::String& arguments)
-{
-    juce::String output;
-    EXPECT_EQ (runPactl (arguments, &output), 0) << output;
-    return output;
-}
-
-/** Loads a null sink, or a source remapped from a sink's monitor, described as given. */
-void loadDevice (const juce::String& arguments, bool isSink, const juce::String& description)
-{
-    const auto properties =
-        juce::String (isSink ? "sink" : "source") + "_properties=\"device.description='" + description + "'\"";
-    pactlOutput (juce::String ("load-module ") + (isSink ? "module-null-sink " : "module-remap-source ") + arguments +
-                 " '" + properties.replace ("'", "'\\''") + "'");
-}
-
-/** Unloads, when it ends, every module loaded on the server during its lifetime (newest first),
-    so the cases of a table share one server. */
-class ModuleScope
-{
-public:
-    ModuleScope() : before (moduleIndices()) {}
-
-    ~ModuleScope()
-    {
-        auto now = moduleIndices();
-        for (int i = now.size(); --i >= 0;)
-            if (!before.contains (now[i]))
-                runPactl ("unload-module " + now[i]);
-    }
-
-private:
-    static juce::StringArray moduleIndices()
-    {
-        juce::String listing;
-        runPactl ("list short modules", &listing);
-        juce::StringArray indices;
-        for (auto& line : juce::StringArray::fromLines (listing))
-            if (line.trim().isNotEmpty())
-                indices.add (line.upToFirstOccurrenceOf ("\t", false, false).trim());
-        return indices;
-    }
-
-    juce::StringArray before;
-};
 
 /** Sends a burst of noise into the cable's playback side and tells whether its recording side
     carried anything but silence. */
@@ -227,11 +182,11 @@ TEST (VbCable, InstallCompletesHalfACableAndKeepsAnExistingOne)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        const ModuleScope scope;
+        const PulseModuleScope scope;
 
-        loadDevice ("sink_name=mycable", true, "CABLE Input");
+        loadPulseDevice ("sink_name=mycable", true, "CABLE Input");
         if (c.withRecordingSide)
-            loadDevice ("source_name=mycable_out master=mycable.monitor", false, "CABLE Output");
+            loadPulseDevice ("source_name=mycable_out master=mycable.monitor", false, "CABLE Output");
 
         EXPECT_EQ (vbcable::isInstalled(), c.withRecordingSide);
 
@@ -242,8 +197,8 @@ TEST (VbCable, InstallCompletesHalfACableAndKeepsAnExistingOne)
         expectOneCable();
 
         // The recording side remaps the existing playback side; no second sink appears.
-        EXPECT_TRUE (pactlOutput ("list short modules").contains ("master=mycable.monitor"));
-        EXPECT_FALSE (pactlOutput ("list short sinks").contains ("corvala_cable"));
+        EXPECT_TRUE (pactlOrFail ("list short modules").contains ("master=mycable.monitor"));
+        EXPECT_FALSE (pactlOrFail ("list short sinks").contains ("corvala_cable"));
         EXPECT_TRUE (cableCarriesSound (makeTempFolder ("cable")));
     }
 }
@@ -270,11 +225,11 @@ TEST (VbCable, IsInstalledMatchesTheNamesLooselyButNeedsBothSides)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.sinkDescription);
-        const ModuleScope scope;
+        const PulseModuleScope scope;
 
-        loadDevice ("sink_name=s", true, c.sinkDescription);
+        loadPulseDevice ("sink_name=s", true, c.sinkDescription);
         if (c.sourceDescription != nullptr)
-            loadDevice ("source_name=o master=s.monitor", false, c.sourceDescription);
+            loadPulseDevice ("source_name=o master=s.monitor", false, c.sourceDescription);
 
         EXPECT_EQ (vbcable::isInstalled(), c.installed);
     }
