@@ -59,8 +59,8 @@ std::vector<int> ProcessTable::processTree (int rootProcessId)
 
     std::multimap<int, int> childrenOf;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*",
-                                                            juce::File::findDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
     {
         const auto name = entry.getFile().getFileName();
 

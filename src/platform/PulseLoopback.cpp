@@ -117,8 +117,8 @@ bool PulseLoopback::read (const juce::String& sourceName, bool& enabled, juce::S
     return true;
 }
 
-PulseLoopback::Outcome PulseLoopback::write (const juce::String& sourceName, bool enabled,
-                                             const juce::String& sinkName, int& errorCode)
+PulseLoopback::Outcome PulseLoopback::write (const juce::String& sourceName, bool enabled, const juce::String& sinkName,
+                                             int& errorCode)
 {
     auto& pulse = PulseContext::getInstance();
     PulseDeviceSnapshot snapshot;
@@ -156,8 +156,8 @@ PulseLoopback::Outcome PulseLoopback::write (const juce::String& sourceName, boo
 
         int success = 0;
         const auto done = pulse.waitForOperation (pa_context_unload_module (
-            context, loopback.index,
-            [] (pa_context*, int ok, void* userdata) { *static_cast<int*> (userdata) = ok; }, &success));
+            context, loopback.index, [] (pa_context*, int ok, void* userdata) { *static_cast<int*> (userdata) = ok; },
+            &success));
 
         if (!done || success == 0)
         {

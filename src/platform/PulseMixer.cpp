@@ -36,7 +36,8 @@ void onSink (pa_context*, const pa_sink_info* info, int eol, void* userdata)
     auto& names = static_cast<ListState*> (userdata)->sinks[info->index];
     names.name = juce::String::fromUTF8 (info->name);
     names.description = juce::String::fromUTF8 (info->description != nullptr ? info->description : info->name);
-    names.monitorSource = juce::String::fromUTF8 (info->monitor_source_name != nullptr ? info->monitor_source_name : "");
+    names.monitorSource =
+        juce::String::fromUTF8 (info->monitor_source_name != nullptr ? info->monitor_source_name : "");
 }
 
 void onSinkInput (pa_context*, const pa_sink_input_info* info, int eol, void* userdata)
@@ -109,9 +110,8 @@ bool PulseMixer::setMute (juce::uint32 sinkInputIndex, bool mute)
     PulseContext::ScopedLock lock (pulse);
     auto* context = pulse.getConnectedContext();
 
-    return context != nullptr &&
-           pulse.waitForOperation (
-               pa_context_set_sink_input_mute (context, sinkInputIndex, mute ? 1 : 0, onSuccess, nullptr));
+    return context != nullptr && pulse.waitForOperation (pa_context_set_sink_input_mute (
+                                     context, sinkInputIndex, mute ? 1 : 0, onSuccess, nullptr));
 }
 
 bool PulseMixer::moveToSink (juce::uint32 sinkInputIndex, const juce::String& sinkName, int& errorCode)

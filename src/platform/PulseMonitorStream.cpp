@@ -7,8 +7,7 @@
 namespace corvala::platform
 {
 PulseMonitorStream::PulseMonitorStream (juce::uint32 sinkInputIndexToUse, const juce::String& monitorSourceName,
-                                        Format formatToUse,
-                                        std::function<void (PulseMonitorStream&)> onReadableToUse)
+                                        Format formatToUse, std::function<void (PulseMonitorStream&)> onReadableToUse)
     : sinkInputIndex (sinkInputIndexToUse), format (formatToUse), onReadable (std::move (onReadableToUse))
 {
     auto& pulse = PulseContext::getInstance();

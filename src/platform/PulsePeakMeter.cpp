@@ -11,7 +11,8 @@ PulsePeakMeter::PulsePeakMeter (juce::uint32 sinkInputIndex, const juce::String&
     format.numChannels = 1;
     format.fragmentFrames = 1;
     format.peaksOnly = true;
-    stream = std::make_unique<PulseMonitorStream> (sinkInputIndex, monitorSourceName, format, [this] (PulseMonitorStream& source) { takePeaks (source); });
+    stream = std::make_unique<PulseMonitorStream> (sinkInputIndex, monitorSourceName, format,
+                                                   [this] (PulseMonitorStream& source) { takePeaks (source); });
 }
 
 float PulsePeakMeter::getPeak() const noexcept

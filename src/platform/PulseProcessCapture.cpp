@@ -39,9 +39,9 @@ bool PulseProcessCapture::refresh()
 
     {
         PulseContext::ScopedLock lock (PulseContext::getInstance());
-        monitors.erase (std::remove_if (monitors.begin(), monitors.end(),
-                                        [] (const Monitor& m) { return !m.stream->isAlive(); }),
-                        monitors.end());
+        monitors.erase (
+            std::remove_if (monitors.begin(), monitors.end(), [] (const Monitor& m) { return !m.stream->isAlive(); }),
+            monitors.end());
     }
 
     for (auto& input : inputs)
@@ -49,8 +49,9 @@ bool PulseProcessCapture::refresh()
         if (input.processId <= 0 || !inTree (input.processId))
             continue;
 
-        const auto known = std::any_of (monitors.begin(), monitors.end(), [&] (const Monitor& m)
-                                        { return m.stream->getSinkInputIndex() == input.index; });
+        const auto known =
+            std::any_of (monitors.begin(), monitors.end(),
+                         [&] (const Monitor& m) { return m.stream->getSinkInputIndex() == input.index; });
 
         if (known)
             continue;

@@ -70,13 +70,14 @@ public:
     std::map<juce::uint32, std::shared_ptr<platform::PulsePeakMeter>> meters; // kept across refreshes
     bool policyTried = false, routingAvailable = false;
 
-    std::shared_ptr<platform::PulsePeakMeter> meterFor (const platform::PulseSinkInput& input,
-                                                        std::map<juce::uint32, std::shared_ptr<platform::PulsePeakMeter>>& kept)
+    std::shared_ptr<platform::PulsePeakMeter>
+    meterFor (const platform::PulseSinkInput& input,
+              std::map<juce::uint32, std::shared_ptr<platform::PulsePeakMeter>>& kept)
     {
         auto existing = meters.find (input.index);
-        auto meter = existing != meters.end() ? existing->second
-                                              : std::make_shared<platform::PulsePeakMeter> (input.index,
-                                                                                            input.sinkMonitorSource);
+        auto meter = existing != meters.end()
+                         ? existing->second
+                         : std::make_shared<platform::PulsePeakMeter> (input.index, input.sinkMonitorSource);
         kept[input.index] = meter;
         return meter;
     }
@@ -131,8 +132,7 @@ bool AudioRouter::getListenSettings (const juce::String& inputId, ListenSettings
     return platform::PulseLoopback::read (inputId, settings.enabled, settings.targetId);
 }
 
-bool AudioRouter::setListenSettings (const juce::String& inputId, const ListenSettings& settings,
-                                     juce::String& error)
+bool AudioRouter::setListenSettings (const juce::String& inputId, const ListenSettings& settings, juce::String& error)
 {
     int code = 0;
 
@@ -150,8 +150,9 @@ bool AudioRouter::setListenSettings (const juce::String& inputId, const ListenSe
             break;
     }
 
-    error = code == platform::PulseMixer::accessDeniedCode ? juce::String ("Windows denied access to the device settings.")
-                                     : "Windows refused the change (0x" + hexCode (code) + ").";
+    error = code == platform::PulseMixer::accessDeniedCode
+                ? juce::String ("Windows denied access to the device settings.")
+                : "Windows refused the change (0x" + hexCode (code) + ").";
     return false;
 }
 
@@ -227,7 +228,8 @@ void AudioRouter::setAppVolume (int pid, float volume)
         return;
 
     for (auto& session : found->second)
-        platform::PulseMixer::setVolume (session.sinkInputIndex, session.numChannels, juce::jlimit (0.0f, 1.0f, volume));
+        platform::PulseMixer::setVolume (session.sinkInputIndex, session.numChannels,
+                                         juce::jlimit (0.0f, 1.0f, volume));
 }
 
 void AudioRouter::setAppMute (int pid, bool mute)
@@ -281,7 +283,8 @@ bool AudioRouter::routeApp (int pid, const juce::String& endpointId, juce::Strin
     std::vector<platform::PulseSinkInput> inputs;
     platform::PulseDeviceSnapshot snapshot;
 
-    if (!platform::PulseMixer::listSinkInputs (inputs) || !platform::PulseContext::getInstance().querySnapshot (snapshot))
+    if (!platform::PulseMixer::listSinkInputs (inputs) ||
+        !platform::PulseContext::getInstance().querySnapshot (snapshot))
         return refused (platform::PulseMixer::connectionRefusedCode);
 
     // The server keeps the output per kind of stream, so the process's streams are moved there;

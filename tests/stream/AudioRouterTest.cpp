@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "TonePlayer.h"
 #include "platform/ProcessTable.h"
 #include "platform/PulseMixer.h"
 #include "stream/AudioRouter.h"
 #include "stream/StreamOutput.h"
 #include "support/PulseTestServer.h"
 #include "support/TestEnvironment.h"
+#include "TonePlayer.h"
 
 using namespace corvala;
 using namespace tambrel::test;
