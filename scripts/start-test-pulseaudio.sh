@@ -3,11 +3,13 @@
 # anonymous access on the socket DIR/native, a null sink "Speakers" as the default output, the
 # cable pair (a null sink "CABLE Input" and its monitor remapped as the source "CABLE Output"), a
 # null source "TalkMic" as the default input, and stream-restore.
+# With "no-cable" after DIR the cable pair is left out (a machine where it is not installed yet).
 # Prints the daemon's pid once it answers; clients reach it with PULSE_SERVER=unix:DIR/native.
 # Prints nothing and exits 1 when it does not come up. Stop it with kill <pid>.
 set -euo pipefail
 
-dir="${1:?usage: start-test-pulseaudio.sh DIR}"
+dir="${1:?usage: start-test-pulseaudio.sh DIR [no-cable]}"
+cable="${2:-cable}"
 mkdir -p "$dir"
 command -v pulseaudio >/dev/null 2>&1 || exit 1
 command -v pactl >/dev/null 2>&1 || exit 1
@@ -15,8 +17,14 @@ command -v pactl >/dev/null 2>&1 || exit 1
 cat >"$dir/test.pa" <<EOF
 load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
 load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers
+EOF
+if [ "$cable" != "no-cable" ]; then
+  cat >>"$dir/test.pa" <<EOF
 load-module module-null-sink sink_name=cable sink_properties="device.description='CABLE Input'"
 load-module module-remap-source source_name=cable_out master=cable.monitor source_properties="device.description='CABLE Output'"
+EOF
+fi
+cat >>"$dir/test.pa" <<EOF
 load-module module-null-source source_name=talkmic description=TalkMic
 load-module module-stream-restore
 set-default-sink speakers

@@ -61,6 +61,9 @@ public:
     void removeTap (Tap* tap);
 
     juce::String getDeviceName() const { return deviceName; }
+
+    /** The device is open and its callback runs. */
+    bool isRunning() const noexcept { return running.load(); }
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
 
     /** Rate of the frames pushed; written by the owning engine when its device starts. */

@@ -32,7 +32,7 @@ int runPactl (const juce::String& arguments, juce::String* output)
     return runCommand ("pactl " + arguments + " 2>&1", output);
 }
 
-PrivatePulseServer::PrivatePulseServer()
+PrivatePulseServer::PrivatePulseServer (bool withCable)
 {
     // A short path: the server's socket path must fit a unix socket address.
     char pattern[] = "/tmp/tambrel-pulse-XXXXXX";
@@ -45,7 +45,9 @@ PrivatePulseServer::PrivatePulseServer()
     const auto script = juce::File (TAMBREL_SOURCE_DIR).getChildFile ("scripts/start-test-pulseaudio.sh");
     juce::String output;
 
-    if (runCommand (script.getFullPathName().quoted() + " " + folder.getFullPathName().quoted(), &output) == 0)
+    if (runCommand (script.getFullPathName().quoted() + " " + folder.getFullPathName().quoted() +
+                        (withCable ? "" : " no-cable"),
+                    &output) == 0)
         pid = output.trim().getIntValue();
 
     if (pid > 0)

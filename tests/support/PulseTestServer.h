@@ -20,7 +20,8 @@ int runPactl (const juce::String& arguments, juce::String* output = nullptr);
 class PrivatePulseServer
 {
 public:
-    PrivatePulseServer();
+    /** withCable false leaves out the cable pair, as on a machine without the cable. */
+    explicit PrivatePulseServer (bool withCable = true);
     ~PrivatePulseServer();
 
     bool isRunning() const { return pid > 0; }

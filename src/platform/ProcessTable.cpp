@@ -1,0 +1,89 @@
+#include "platform/ProcessTable.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <climits>
+#include <unistd.h>
+
+namespace corvala::platform
+{
+namespace
+{
+/** The parent of a process from its stat line: the field after the parenthesised command name,
+    which may itself hold blanks and parentheses. */
+int parentOf (const juce::String& statLine)
+{
+    const auto afterName = statLine.fromLastOccurrenceOf (")", false, false).trim();
+    juce::StringArray fields;
+    fields.addTokens (afterName, " ", {});
+    return fields.size() >= 2 ? fields[1].getIntValue() : 0;
+}
+} // namespace
+
+int ProcessTable::currentProcessId()
+{
+    return (int) ::getpid();
+}
+
+juce::String ProcessTable::executableName (int processId)
+{
+    if (processId <= 0)
+        return {};
+
+    const auto link = "/proc/" + std::to_string (processId) + "/exe";
+    char target[PATH_MAX];
+    const auto length = ::readlink (link.c_str(), target, sizeof (target) - 1);
+
+    if (length <= 0)
+        return {};
+
+    target[length] = 0;
+    auto path = juce::String::fromUTF8 (target);
+
+    // A replaced executable keeps running under its old path with this mark.
+    if (path.endsWith (" (deleted)"))
+        path = path.dropLastCharacters (10);
+
+    return juce::File::createFileWithoutCheckingPath (path).getFileNameWithoutExtension();
+}
+
+std::vector<int> ProcessTable::processTree (int rootProcessId)
+{
+    std::vector<int> tree{ rootProcessId };
+
+    if (rootProcessId <= 0)
+        return tree;
+
+    std::multimap<int, int> childrenOf;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto name = entry.getFile().getFileName();
+
+        if (!name.containsOnly ("0123456789"))
+            continue;
+
+        // Files under /proc report no size: read the line as a stream.
+        std::ifstream file (entry.getFile().getChildFile ("stat").getFullPathName().toStdString());
+        std::string stat;
+
+        if (std::getline (file, stat))
+            childrenOf.emplace (parentOf (juce::String::fromUTF8 (stat.c_str())), name.getIntValue());
+    }
+
+    for (size_t i = 0; i < tree.size(); ++i)
+    {
+        const auto range = childrenOf.equal_range (tree[i]);
+
+        for (auto it = range.first; it != range.second; ++it)
+            if (std::find (tree.begin(), tree.end(), it->second) == tree.end())
+                tree.push_back (it->second);
+    }
+
+    return tree;
+}
+} // namespace corvala::platform

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+namespace corvala::platform
+{
+/** What the system tells about running processes. */
+class ProcessTable
+{
+public:
+    static int currentProcessId();
+
+    /** The file name of the process's executable without its extension; empty when the process
+        does not exist or cannot be looked at. */
+    static juce::String executableName (int processId);
+
+    /** The process and all processes descended from it (children, their children, ...). */
+    static std::vector<int> processTree (int rootProcessId);
+};
+} // namespace corvala::platform

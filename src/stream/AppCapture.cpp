@@ -1,0 +1,83 @@
+#include "stream/AppCapture.h"
+
+#include <vector>
+
+#include "platform/PulseProcessCapture.h"
+#include "stream/StreamOutput.h"
+
+namespace corvala
+{
+class AppCapture::Impl final : public juce::Thread
+{
+public:
+    Impl (int pidToCapture, StreamOutput& outputToFeed)
+        : juce::Thread ("AppCapture"), pid (pidToCapture), output (outputToFeed), tap (output.addTap())
+    {
+        tap->sourceRate = (double) platform::PulseProcessCapture::sampleRate;
+    }
+
+    ~Impl() override
+    {
+        signalThreadShouldExit();
+        wakeEvent.signal(); // ends the wait at once
+        stopThread (stopTimeoutMs);
+        output.removeTap (tap); // the thread is gone: nothing feeds the tap any more
+    }
+
+    void run() override
+    {
+        platform::PulseProcessCapture capture (pid, [this] { wakeEvent.signal(); });
+
+        // Without a sound server there is nothing to capture: the tap stays silent.
+        if (!capture.refresh())
+            return;
+
+        auto lastRefresh = juce::Time::getMillisecondCounter();
+        std::vector<float> frames;
+        frames.reserve ((size_t) platform::PulseProcessCapture::sampleRate);
+
+        while (!threadShouldExit())
+        {
+            wakeEvent.wait (maxWaitMs);
+
+            if (threadShouldExit())
+                break;
+
+            if (const auto numFrames = capture.read (frames); numFrames > 0)
+                tap->push (frames.data(), numFrames);
+
+            // Streams the application opens later are picked up, ended ones let go.
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (now - lastRefresh >= refreshIntervalMs)
+            {
+                capture.refresh();
+                lastRefresh = now;
+            }
+        }
+    }
+
+    static constexpr int maxWaitMs = 200;
+    static constexpr juce::uint32 refreshIntervalMs = 1000;
+    static constexpr int stopTimeoutMs = 4000;
+
+private:
+    const int pid;
+    StreamOutput& output;
+    StreamOutput::Tap* const tap;
+    juce::WaitableEvent wakeEvent; // auto-reset
+};
+
+AppCapture::AppCapture (int pidToCapture, StreamOutput& output)
+    : pid (pidToCapture), impl (std::make_unique<Impl> (pidToCapture, output))
+{
+    impl->startThread (juce::Thread::Priority::high);
+}
+
+AppCapture::~AppCapture() = default;
+
+bool isProcessLoopbackSupported()
+{
+    return platform::PulseProcessCapture::isSupported();
+}
+} // namespace corvala
