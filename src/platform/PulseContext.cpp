@@ -119,7 +119,10 @@ PulseContext::PulseContext()
         return;
     }
 
+    // Queuing the call adds an event to the running loop: only under its lock.
+    pa_threaded_mainloop_lock (mainloop);
     pa_threaded_mainloop_once_unlocked (mainloop, raiseToRealtime, nullptr);
+    pa_threaded_mainloop_unlock (mainloop);
 }
 
 PulseContext::~PulseContext()
