@@ -422,6 +422,18 @@ TEST_F (AudioStreamPanelRowsTest, InstallWaitEndsAfterFiveMinutesEvenAcrossTheCl
     EXPECT_EQ (*reads, 3);
 }
 
+TEST_F (AudioStreamPanelRowsTest, InstallStatusesArrivingAfterThePanelIsGoneAreDropped)
+{
+    removeCable();
+    auto panel = makePanel();
+    clickAndWait (*button (*panel, "Install VB-CABLE"));
+    panel.reset();
+
+    ASSERT_TRUE (pumpUntil ([] { return vbcable::isInstalled(); }, 10000));
+    // The last status is posted just after the cable appears; it reaches nobody.
+    pumpFor (300);
+}
+
 TEST_F (AudioStreamPanelRowsTest, ReopensTheStreamWhenItStopped)
 {
     const auto panel = makePanel();
