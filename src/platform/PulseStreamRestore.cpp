@@ -62,7 +62,8 @@ bool PulseStreamRestore::isAvailable()
         { *static_cast<std::optional<juce::uint32>*> (userdata) = answer; },
         &version));
 
-    return done && version.has_value();
+    // A server without the extension answers too, with an invalid version.
+    return done && version.has_value() && *version != PA_INVALID_INDEX;
 }
 
 bool PulseStreamRestore::readDevices (std::map<juce::String, juce::String>& devicesByKey)

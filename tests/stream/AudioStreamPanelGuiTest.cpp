@@ -2,6 +2,7 @@
 
 #include "app/CorvalaLookAndFeel.h"
 #include "app/Settings.h"
+#include "AudioStreamPanelTestSupport.h"
 #include "stream/AudioStreamPanel.h"
 #include "stream/StreamOutput.h"
 #include "support/PulseModuleScope.h"
@@ -14,62 +15,12 @@ using namespace tambrel::test;
 
 namespace
 {
-constexpr const char* outKey = "streamOutDevice";
-constexpr const char* talkKey = "streamTalkDevice";
-constexpr const char* appsKey = "streamCapturedApps";
-
-template <typename Type>
-void collect (juce::Component& parent, juce::Array<Type*>& found)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (auto* typed = dynamic_cast<Type*> (child))
-            found.add (typed);
-        collect (*child, found);
-    }
-}
-
-template <typename Type>
-juce::Array<Type*> all (juce::Component& parent)
-{
-    juce::Array<Type*> found;
-    collect (parent, found);
-    return found;
-}
-
-juce::TextButton* button (juce::Component& panel, const juce::String& text)
-{
-    for (auto* b : all<juce::TextButton> (panel))
-        if (b->getButtonText() == text)
-            return b;
-    return nullptr;
-}
-
-/** The status line: the label of the cable card whose text is the status. */
-juce::Label* labelWithText (juce::Component& panel, const juce::String& text)
-{
-    for (auto* label : all<juce::Label> (panel))
-        if (label->getText() == text)
-            return label;
-    return nullptr;
-}
-
-AudioStreamPanel::SourceRow* rowNamed (juce::Component& panel, const juce::String& name)
-{
-    for (auto* row : all<AudioStreamPanel::SourceRow> (panel))
-        if (row->nameLabel.getText() == name)
-            return row;
-    return nullptr;
-}
-
-juce::String setting (const char* key)
-{
-    return readSetting (key, juce::String()).toString();
-}
+constexpr const char* outKey = panelOutKey;
+constexpr const char* talkKey = panelTalkKey;
 
 AudioStreamPanel::Options makeOptions (std::vector<AudioStreamPanel::Source> sources = {})
 {
-    return { outKey, talkKey, appsKey, std::move (sources) };
+    return makePanelOptions (std::move (sources));
 }
 
 const juce::String streamingTo = "Streaming to \"CABLE Input\". In VRChat, select 'CABLE Output' as your mic. Use "
