@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <map>
 #include <memory>
 
@@ -88,6 +89,22 @@ public:
 namespace
 {
 using corvala::HostView;
+
+/** The application ignores X errors (JUCE installs that handler for a standalone program only); without it
+    Xlib ends the test process when a request names a window that was just closed, which the view's five
+    desktop windows make likely. Installed once per process, before the first test. */
+const bool xErrorsIgnored = []
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL))
+        if (auto* setHandler = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+        {
+            setHandler ([] (void*, void*) { return 0; });
+            return true;
+        }
+    return false;
+}();
 using corvala::HostViewTestAccess;
 using Access = HostViewTestAccess;
 
@@ -123,6 +140,7 @@ juce::Image paintRow (int width, int height, Paint&& paint)
 //==============================================================================
 TEST (HostViewGui, BuildsAndTearsDownRepeatedly)
 {
+    ASSERT_TRUE (xErrorsIgnored);
     for (int round = 0; round < 3; ++round)
     {
         auto view = makeShownView();
@@ -148,8 +166,9 @@ TEST (HostViewGui, BuildsAndTearsDownRepeatedly)
 
 TEST (HostViewGui, PaintsTheBackgroundAndTheHeaderCard)
 {
-    auto view = makeShownView();
-    const auto image = view->createComponentSnapshot (view->getLocalBounds());
+    HostView view;
+    view.setSize (1400, 900);
+    const auto image = tambrel::test::renderOver (view, juce::Colours::magenta);
     EXPECT_EQ (image.getPixelAt (8, 600), juce::Colour (0xff14171c));
     // Inside the header card (y 46 to 86), right of the status text and left of the hidden "Copy code".
     EXPECT_EQ (image.getPixelAt (1270, 84), juce::Colour (0xff1c2129));
