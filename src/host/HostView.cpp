@@ -2,23 +2,197 @@
 
 namespace corvala
 {
+namespace
+{
+constexpr juce::uint32 backgroundColour = 0xff14171c;
+constexpr juce::uint32 headerCardColour = 0xff1c2129;
+constexpr juce::uint32 headerOutlineColour = 0xff2d3542;
+
+enum MenuItem
+{
+    hostServerItem = 1,
+    hostRoomItem = 2,
+    testPortItem = 3,
+    audioItem = 11,
+    audioStreamItem = 12,
+    recordingsItem = 13
+};
+} // namespace
+
 HostView::HostView()
 {
-    changeRoleButton.onClick = [this] { changeRoleClicked(); };
-    addAndMakeVisible (changeRoleButton);
+    buildHeader();
+    buildTestPortPage();
+    mainPage.layout = [this] { layoutMainPage(); };
+    buildLibraryColumn();
+    buildJamColumn();
+    buildPreviewControls();
+    buildAudioPage();
+    buildPanels();
+    audioPage.layout = [this] { layoutAudioPage(); };
+    streamPage.layout = [this] { streamPanel->setBounds (streamPage.getLocalBounds()); };
+    recordingsPage.layout = [this] { recordingsPanel->setBounds (recordingsPage.getLocalBounds()); };
+    buildRightColumn();
+    addAndMakeVisible (mainPage);
+    createChildWindows();
+    registerCallbacks();
+    updateJamButtons();
+    startTimerHz (timerHz);
 }
 
-HostView::~HostView() = default;
-
-void HostView::resized()
+HostView::~HostView()
 {
-    changeRoleButton.setBounds (getLocalBounds().removeFromTop (44).removeFromRight (160).reduced (8));
+    stopTimer();
+    ++jamGeneration;
+    ++previewGeneration;
+    engine.onSongRecordingSaved = nullptr;
+    engine.stopSongRecording();
+    engine.instrument.saveState();
+    stopJam ("Host closed", true);
+    voiceChat.stop();
+    server.stop();
+    musiciansList.setModel (nullptr);
+    testPortWindow.reset();
+    recordingsWindow.reset();
+    streamWindow.reset();
+    audioWindow.reset();
 }
 
 void HostView::changeRoleClicked()
 {
-    // The callback may delete this view: call a copy, and touch nothing afterwards.
+    stopJam ("Host closed", true);
+    voiceChat.stop();
+    server.stop();
+    // The callback deletes this view: call a copy and touch nothing afterwards.
     if (auto callback = onChangeRole)
         callback();
+}
+
+//==============================================================================
+void HostView::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (backgroundColour));
+    const auto w = getWidth(), h = getHeight();
+    const juce::Rectangle<float> card ((float) 16, (float) (10 + juce::jmin (h - 20, 36)),
+                                       (float) juce::jmax (0, w - 32), (float) juce::jmax (0, juce::jmin (h - 56, 40)));
+    g.setColour (juce::Colour (headerCardColour));
+    g.fillRoundedRectangle (card, 8.0f);
+    g.setColour (juce::Colour (headerOutlineColour));
+    g.drawRoundedRectangle (card.reduced (0.5f), 8.0f, 1.0f);
+}
+
+//==============================================================================
+juce::StringArray HostView::getMenuBarNames()
+{
+    return { "Connect", "Settings" };
+}
+
+juce::PopupMenu HostView::getMenuForIndex (int menuIndex, const juce::String&)
+{
+    juce::PopupMenu menu;
+    if (menuIndex == 0)
+    {
+        const auto serverOff = !server.isRunning();
+        menu.addItem (hostServerItem, "Host Server...", serverOff);
+        menu.addItem (hostRoomItem, "Host Tambrel Server...", serverOff);
+        menu.addSeparator();
+        menu.addItem (testPortItem, "Test Port...");
+    }
+    else if (menuIndex == 1)
+    {
+        menu.addItem (audioItem, "Audio");
+        menu.addItem (audioStreamItem, "Audio Stream");
+        menu.addItem (recordingsItem, "Recordings");
+    }
+    return menu;
+}
+
+void HostView::menuItemSelected (int menuItemId, int)
+{
+    switch (menuItemId)
+    {
+        case hostServerItem:
+            showHostServerDialog();
+            break;
+        case hostRoomItem:
+            showRoomServerDialog();
+            break;
+        case testPortItem:
+            showWindow (testPortWindow.get());
+            break;
+        case audioItem:
+            showWindow (audioWindow.get());
+            break;
+        case audioStreamItem:
+            showWindow (streamWindow.get());
+            break;
+        case recordingsItem:
+            showWindow (recordingsWindow.get());
+            break;
+        default:
+            break;
+    }
+}
+
+void HostView::showWindow (ChildWindow* window)
+{
+    if (window == nullptr)
+        return;
+    window->setVisible (true);
+    window->toFront (true);
+}
+
+//==============================================================================
+void HostView::appendLog (const juce::String& text)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const auto stamp = juce::String (now.getHours()) + ":" + juce::String (now.getMinutes()).paddedLeft ('0', 2) + ":" +
+                       juce::String (now.getSeconds()).paddedLeft ('0', 2);
+    logEditor.moveCaretToEnd();
+    logEditor.insertTextAtCaret (stamp + "  " + text + "\n");
+}
+
+//==============================================================================
+void HostView::timerCallback()
+{
+    if (jamPhase == JamState::countdown)
+        updateJamCountdown();
+
+    const auto jamShown =
+        jamPhase == JamState::prepared || jamPhase == JamState::countdown || jamPhase == JamState::running;
+    if (jamShown)
+    {
+        updateMusicianStrips();
+        outputMeter.setLevel (engine.mixLevel.load());
+        repaint();
+    }
+
+    inputStrip.meter.setLevel (engine.hostInputLevel.load());
+
+    if (jamPhase == JamState::running)
+        updateReadinessLabel();
+
+    if (jamPhase == JamState::idle)
+        updatePreviewControls();
+
+    if (jamPhase == JamState::prepared || jamPhase == JamState::running)
+        if (++timerTicks % timerHz == 0)
+            broadcastJamState();
+
+    updateMidiStatus();
+    updateAutoRecord();
+    updateTalkAutoMute();
+}
+
+void HostView::updateJamCountdown()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    const auto remainingMs = (juce::int32) (countdownEndMs - now);
+    if (remainingMs <= 0)
+    {
+        launchJam();
+        return;
+    }
+    countdownLabel.setText (juce::String ((remainingMs + 999) / 1000), juce::dontSendNotification);
 }
 } // namespace corvala

@@ -1,0 +1,159 @@
+#include "host/HostView.h"
+
+namespace corvala
+{
+namespace
+{
+constexpr juce::uint32 textColour = 0xffe8ecf2;
+constexpr juce::uint32 mutedColour = 0xff97a2b0;
+constexpr juce::uint32 waitingColour = 0xffe8a13c;
+constexpr juce::uint32 readyColour = 0xff5fd068;
+constexpr juce::uint32 errorColour = 0xffe05f5f;
+constexpr juce::uint32 bufferColour = 0xff4fa3ff;
+constexpr juce::uint32 highlightColour = 0xff4fa3ff;
+
+struct StatusText
+{
+    juce::String text;
+    juce::uint32 colour;
+};
+
+StatusText preparationText (const HostView::PrepareStatus* status)
+{
+    if (status == nullptr)
+        return { "waiting...", waitingColour };
+    if (status->state == "downloading")
+        return { "downloading " + juce::String (status->percent) + " %", waitingColour };
+    if (status->state == "loading")
+        return { "loading...", waitingColour };
+    if (status->state == "ready")
+        return { "ready", readyColour };
+    if (status->state == "error")
+        return { "error!", errorColour };
+    return { "connected", mutedColour };
+}
+} // namespace
+
+//==============================================================================
+int HostView::getNumRows()
+{
+    return library.getSongs().size();
+}
+
+void HostView::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    const auto& songs = library.getSongs();
+    if (!juce::isPositiveAndBelow (row, songs.size()))
+        return;
+    const auto& song = songs.getReference (row);
+
+    if (selected)
+        g.fillAll (juce::Colour (0xff2b6cb8).withAlpha (0.5f));
+
+    g.setColour (juce::Colour (textColour));
+    g.setFont (14.5f);
+    g.drawText (song.name, 8, 0, width - 90, height, juce::Justification::centredLeft, true);
+
+    g.setColour (juce::Colour (mutedColour));
+    g.setFont (12.5f);
+    g.drawText (juce::String (song.stems.size()) + " stems", width - 86, 0, 80, height,
+                juce::Justification::centredRight, true);
+}
+
+void HostView::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
+{
+    if (juce::isPositiveAndBelow (row, library.getSongs().size()))
+        showRenameSongDialog (row);
+}
+
+void HostView::selectedRowsChanged (int)
+{
+    updateSongInfo();
+    updateJamButtons();
+}
+
+//==============================================================================
+int HostView::MusiciansModel::getNumRows()
+{
+    return names.size();
+}
+
+void HostView::MusiciansModel::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool)
+{
+    if (juce::isPositiveAndBelow (row, names.size()))
+        view.paintMusicianRow (names[row], g, width, height);
+}
+
+void HostView::paintMusicianRow (const juce::String& name, juce::Graphics& g, int width, int height) const
+{
+    g.setColour (juce::Colour (textColour));
+    g.setFont (14.5f);
+    g.drawText (name, 8, 0, width / 2 - 10, height, juce::Justification::centredLeft, true);
+
+    StatusText status{ "connected", mutedColour };
+    const auto participant = participants.contains (name);
+    if (participant && (jamPhase == JamState::loading || jamPhase == JamState::prepared))
+    {
+        const auto entry = prepareStatus.find (name);
+        status = preparationText (entry != prepareStatus.end() ? &entry->second : nullptr);
+    }
+    else if (participant && (jamPhase == JamState::countdown || jamPhase == JamState::running))
+    {
+        status = { "buffer " + juce::String (engine.getMusicianBufferSeconds (name), 1) + " s", bufferColour };
+    }
+
+    g.setColour (juce::Colour (status.colour));
+    g.setFont (13.0f);
+    g.drawText (status.text, width / 2, 0, width / 2 - 8, height, juce::Justification::centredRight, true);
+}
+
+//==============================================================================
+bool HostView::isInterestedInFileDrag (const juce::StringArray& paths)
+{
+    for (const auto& path : paths)
+    {
+        // Paths come from the desktop as absolute ones; anything else names no file of ours.
+        if (!juce::File::isAbsolutePath (path))
+            continue;
+        const juce::File file (path);
+        if (file.isDirectory() || file.hasFileExtension ("wav;mp3;flac;aiff;aif;ogg"))
+            return true;
+    }
+    return false;
+}
+
+bool HostView::isOverSongList (int x, int y) const
+{
+    if (!librarySongList.isShowing())
+        return false;
+    const auto local = librarySongList.getLocalPoint (this, juce::Point<int> (x, y));
+    return librarySongList.getLocalBounds().contains (local);
+}
+
+void HostView::setSongListHighlight (bool highlight)
+{
+    if (highlight == songListHighlighted)
+        return;
+    songListHighlighted = highlight;
+    librarySongList.setColour (juce::ListBox::outlineColourId, juce::Colour (highlightColour));
+    librarySongList.setOutlineThickness (highlight ? 2 : 0);
+    librarySongList.repaint();
+}
+
+void HostView::fileDragMove (const juce::StringArray& paths, int x, int y)
+{
+    setSongListHighlight (isInterestedInFileDrag (paths) && isOverSongList (x, y));
+}
+
+void HostView::fileDragExit (const juce::StringArray&)
+{
+    setSongListHighlight (false);
+}
+
+void HostView::filesDropped (const juce::StringArray& paths, int x, int y)
+{
+    setSongListHighlight (false);
+    if (isOverSongList (x, y))
+        importDroppedFiles (paths);
+}
+} // namespace corvala
