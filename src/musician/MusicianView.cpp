@@ -1,5 +1,7 @@
 #include "musician/MusicianView.h"
 
+#include <cmath>
+
 #include "app/Settings.h"
 #include "app/SettingsKeys.h"
 
