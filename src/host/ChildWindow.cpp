@@ -12,12 +12,15 @@ std::unique_ptr<ChildWindow> ChildWindow::create (const juce::String& title, juc
     window->setResizable (true, false);
     window->setContentNonOwned (&content, false);
     window->centreWithSize (width, height);
+    // Added to the desktop only now, configured: JUCE recreates the native window for each of the
+    // settings above and brings it to the front, which on Linux maps it although it is hidden.
+    window->addToDesktop();
     return window;
 }
 
 ChildWindow::ChildWindow (const juce::String& title)
     : juce::DocumentWindow (title, juce::Colour (palette::background),
-                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true)
+                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false)
 {
 }
 

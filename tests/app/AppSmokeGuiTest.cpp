@@ -235,8 +235,9 @@ bool isStartScreen (const juce::Image& image)
 
 bool isViewScreen (const juce::Image& image)
 {
-    return image.isValid() && image.getPixelAt (700, 450) == juce::Colour (0xff14171c) &&
-           image.getPixelAt (20, 880) == juce::Colour (0xff14171c) && countColours (image) < 400;
+    // A role's window: the dark view background at its left edge, and no start screen title.
+    return image.isValid() && image.getPixelAt (8, 600) == juce::Colour (0xff14171c) &&
+           countNear (image, { 320, 320, 760, 66 }, juce::Colour (0xffffc94d), 12) < 50;
 }
 
 /** Screenshots the window until the predicate holds or the deadline passes; the last one is kept. */

@@ -1,5 +1,7 @@
 #include <memory>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/GuiTestHelpers.h"
@@ -78,6 +80,31 @@ TEST (ChildWindowGui, CreatesAHiddenResizableWindowWithoutMaximiseShowingTheCont
     content.setSize (300, 200);
     EXPECT_EQ (window->getWidth(), 620) << "the window does not follow its content's size";
     EXPECT_EQ (window->getHeight(), 420);
+}
+
+TEST (ChildWindowGui, ANewWindowIsNotMappedOnTheScreen)
+{
+    // Each setting JUCE applies recreates the native window and brings it to the front, which on
+    // Linux maps it: a hidden window would cover the view as an empty black box.
+    ASSERT_TRUE (tambrel::test::hasProgram ("xdotool"));
+    LambdaPage content;
+    const auto title = "Hidden child " + juce::String ((int) ::getpid());
+    auto window = ChildWindow::create (title, content, 300, 200);
+    tambrel::test::pumpFor (200);
+
+    juce::String found;
+    runCommand ("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null", &found);
+    EXPECT_TRUE (found.trim().isEmpty()) << "mapped: " << found;
+
+    window->setVisible (true);
+    EXPECT_TRUE (pumpUntil (
+        [&]
+        {
+            juce::String shown;
+            runCommand ("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null", &shown);
+            return shown.trim().isNotEmpty();
+        }))
+        << "the check sees a shown window";
 }
 
 TEST (ChildWindowGui, ClosingHidesTheWindowAndReopeningShowsTheSameContentWithItsState)

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <map>
 #include <memory>
 
@@ -90,21 +89,6 @@ namespace
 {
 using corvala::HostView;
 
-/** The application ignores X errors (JUCE installs that handler for a standalone program only); without it
-    Xlib ends the test process when a request names a window that was just closed, which the view's five
-    desktop windows make likely. Installed once per process, before the first test. */
-const bool xErrorsIgnored = []
-{
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-    if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL))
-        if (auto* setHandler = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
-        {
-            setHandler ([] (void*, void*) { return 0; });
-            return true;
-        }
-    return false;
-}();
 using corvala::HostViewTestAccess;
 using Access = HostViewTestAccess;
 
@@ -140,7 +124,6 @@ juce::Image paintRow (int width, int height, Paint&& paint)
 //==============================================================================
 TEST (HostViewGui, BuildsAndTearsDownRepeatedly)
 {
-    ASSERT_TRUE (xErrorsIgnored);
     for (int round = 0; round < 3; ++round)
     {
         auto view = makeShownView();
