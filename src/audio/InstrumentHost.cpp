@@ -1,5 +1,6 @@
 #include "audio/InstrumentHost.h"
 
+#include "app/CorvalaLookAndFeel.h"
 #include "app/Settings.h"
 #include "app/SettingsKeys.h"
 
@@ -9,7 +10,6 @@ namespace
 {
 constexpr double defaultRate = 44100.0;
 constexpr int minimumBlock = 256;
-constexpr juce::uint32 editorBackground = 0xff14171c;
 } // namespace
 
 InstrumentHost::InstrumentHost (const juce::String& prefix) : settingsPrefix (prefix)
@@ -302,7 +302,7 @@ void InstrumentHost::handleIncomingMidiMessage (juce::MidiInput*, const juce::Mi
 }
 
 InstrumentHost::EditorWindow::EditorWindow (const juce::String& title, juce::AudioProcessorEditor* editor)
-    : juce::DocumentWindow (title, juce::Colour (editorBackground),
+    : juce::DocumentWindow (title, juce::Colour (palette::background),
                             juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton)
 {
     setUsingNativeTitleBar (true);

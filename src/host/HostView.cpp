@@ -1,13 +1,11 @@
 #include "host/HostView.h"
 
+#include "app/CorvalaLookAndFeel.h"
+
 namespace corvala
 {
 namespace
 {
-constexpr juce::uint32 backgroundColour = 0xff14171c;
-constexpr juce::uint32 headerCardColour = 0xff1c2129;
-constexpr juce::uint32 headerOutlineColour = 0xff2d3542;
-
 enum MenuItem
 {
     hostServerItem = 1,
@@ -71,13 +69,13 @@ void HostView::changeRoleClicked()
 //==============================================================================
 void HostView::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (backgroundColour));
+    g.fillAll (juce::Colour (palette::background));
     const auto w = getWidth(), h = getHeight();
     const juce::Rectangle<float> card ((float) 16, (float) (10 + juce::jmin (h - 20, 36)),
                                        (float) juce::jmax (0, w - 32), (float) juce::jmax (0, juce::jmin (h - 56, 40)));
-    g.setColour (juce::Colour (headerCardColour));
+    g.setColour (juce::Colour (palette::card));
     g.fillRoundedRectangle (card, 8.0f);
-    g.setColour (juce::Colour (headerOutlineColour));
+    g.setColour (juce::Colour (palette::outline));
     g.drawRoundedRectangle (card.reduced (0.5f), 8.0f, 1.0f);
 }
 

@@ -1,17 +1,11 @@
 #include "host/HostView.h"
 
+#include "app/CorvalaLookAndFeel.h"
+
 namespace corvala
 {
 namespace
 {
-constexpr juce::uint32 textColour = 0xffe8ecf2;
-constexpr juce::uint32 mutedColour = 0xff97a2b0;
-constexpr juce::uint32 waitingColour = 0xffe8a13c;
-constexpr juce::uint32 readyColour = 0xff5fd068;
-constexpr juce::uint32 errorColour = 0xffe05f5f;
-constexpr juce::uint32 bufferColour = 0xff4fa3ff;
-constexpr juce::uint32 highlightColour = 0xff4fa3ff;
-
 struct StatusText
 {
     juce::String text;
@@ -21,16 +15,16 @@ struct StatusText
 StatusText preparationText (const HostView::PrepareStatus* status)
 {
     if (status == nullptr)
-        return { "waiting...", waitingColour };
+        return { "waiting...", palette::warning };
     if (status->state == "downloading")
-        return { "downloading " + juce::String (status->percent) + " %", waitingColour };
+        return { "downloading " + juce::String (status->percent) + " %", palette::warning };
     if (status->state == "loading")
-        return { "loading...", waitingColour };
+        return { "loading...", palette::warning };
     if (status->state == "ready")
-        return { "ready", readyColour };
+        return { "ready", palette::ok };
     if (status->state == "error")
-        return { "error!", errorColour };
-    return { "connected", mutedColour };
+        return { "error!", palette::error };
+    return { "connected", palette::muted };
 }
 } // namespace
 
@@ -50,11 +44,11 @@ void HostView::paintListBoxItem (int row, juce::Graphics& g, int width, int heig
     if (selected)
         g.fillAll (juce::Colour (0xff2b6cb8).withAlpha (0.5f));
 
-    g.setColour (juce::Colour (textColour));
+    g.setColour (juce::Colour (palette::text));
     g.setFont (14.5f);
     g.drawText (song.name, 8, 0, width - 90, height, juce::Justification::centredLeft, true);
 
-    g.setColour (juce::Colour (mutedColour));
+    g.setColour (juce::Colour (palette::muted));
     g.setFont (12.5f);
     g.drawText (juce::String (song.stems.size()) + " stems", width - 86, 0, 80, height,
                 juce::Justification::centredRight, true);
@@ -86,11 +80,11 @@ void HostView::MusiciansModel::paintListBoxItem (int row, juce::Graphics& g, int
 
 void HostView::paintMusicianRow (const juce::String& name, juce::Graphics& g, int width, int height) const
 {
-    g.setColour (juce::Colour (textColour));
+    g.setColour (juce::Colour (palette::text));
     g.setFont (14.5f);
     g.drawText (name, 8, 0, width / 2 - 10, height, juce::Justification::centredLeft, true);
 
-    StatusText status{ "connected", mutedColour };
+    StatusText status{ "connected", palette::muted };
     const auto participant = participants.contains (name);
     if (participant && (jamPhase == JamState::loading || jamPhase == JamState::prepared))
     {
@@ -99,7 +93,7 @@ void HostView::paintMusicianRow (const juce::String& name, juce::Graphics& g, in
     }
     else if (participant && (jamPhase == JamState::countdown || jamPhase == JamState::running))
     {
-        status = { "buffer " + juce::String (engine.getMusicianBufferSeconds (name), 1) + " s", bufferColour };
+        status = { "buffer " + juce::String (engine.getMusicianBufferSeconds (name), 1) + " s", palette::accent };
     }
 
     g.setColour (juce::Colour (status.colour));
@@ -135,7 +129,7 @@ void HostView::setSongListHighlight (bool highlight)
     if (highlight == songListHighlighted)
         return;
     songListHighlighted = highlight;
-    librarySongList.setColour (juce::ListBox::outlineColourId, juce::Colour (highlightColour));
+    librarySongList.setColour (juce::ListBox::outlineColourId, juce::Colour (palette::accent));
     librarySongList.setOutlineThickness (highlight ? 2 : 0);
     librarySongList.repaint();
 }

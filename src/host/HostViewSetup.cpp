@@ -1,3 +1,4 @@
+#include "app/CorvalaLookAndFeel.h"
 #include "app/Settings.h"
 #include "app/SettingsKeys.h"
 #include "host/HostView.h"
@@ -7,13 +8,11 @@ namespace corvala
 {
 namespace
 {
-constexpr juce::uint32 mutedTextColour = 0xff97a2b0;
-
 void styleLabel (juce::Label& label, const juce::String& text, float height, juce::Justification justification)
 {
     label.setText (text, juce::dontSendNotification);
     label.setFont (juce::Font (height));
-    label.setColour (juce::Label::textColourId, juce::Colour (mutedTextColour));
+    label.setColour (juce::Label::textColourId, juce::Colour (palette::muted));
     label.setJustificationType (justification);
 }
 } // namespace
@@ -34,7 +33,7 @@ void HostView::buildHeader()
     addChildComponent (disconnectButton);
 
     statusLabel.setText ("Server is off - use the Connect menu to start hosting", juce::dontSendNotification);
-    statusLabel.setColour (juce::Label::textColourId, juce::Colour (mutedTextColour));
+    statusLabel.setColour (juce::Label::textColourId, juce::Colour (palette::muted));
     addAndMakeVisible (statusLabel);
 
     copyCodeButton.onClick = [this] { juce::SystemClipboard::copyTextToClipboard (relayLink.roomCode()); };
@@ -109,7 +108,7 @@ void HostView::buildJamColumn()
 
     readinessLabel.setText ("Start a server (Connect menu), pick a song, let musicians connect - then \"Prepare Jam\".",
                             juce::dontSendNotification);
-    readinessLabel.setColour (juce::Label::textColourId, juce::Colour (mutedTextColour));
+    readinessLabel.setColour (juce::Label::textColourId, juce::Colour (palette::muted));
     mainPage.addAndMakeVisible (readinessLabel);
 
     countdownLabel.setFont (juce::Font (64.0f, juce::Font::bold));

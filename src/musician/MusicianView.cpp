@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/CorvalaLookAndFeel.h"
 #include "app/Settings.h"
 #include "app/SettingsKeys.h"
 
@@ -9,22 +10,17 @@ namespace corvala
 {
 namespace
 {
-constexpr juce::uint32 textColour = 0xffe8ecf2;
-constexpr juce::uint32 mutedColour = 0xff97a2b0;
-constexpr juce::uint32 accentColour = 0xff4fa3ff;
-constexpr juce::uint32 errorColour = 0xffe05f5f;
-
 void styleHeading (juce::Label& label, const juce::String& text)
 {
     label.setText (text, juce::dontSendNotification);
     label.setFont (juce::Font (16.0f, juce::Font::bold));
-    label.setColour (juce::Label::textColourId, juce::Colour (textColour));
+    label.setColour (juce::Label::textColourId, juce::Colour (palette::text));
 }
 
 void styleMuted (juce::Label& label, const juce::String& text)
 {
     label.setText (text, juce::dontSendNotification);
-    label.setColour (juce::Label::textColourId, juce::Colour (mutedColour));
+    label.setColour (juce::Label::textColourId, juce::Colour (palette::muted));
 }
 
 bool readFlag (const char* key, bool fallback)
@@ -104,7 +100,7 @@ void MusicianView::buildHeader()
     changeRoleButton.onClick = [this] { changeRoleClicked(); };
     addAndMakeVisible (changeRoleButton);
 
-    disconnectButton.setColour (juce::TextButton::buttonColourId, juce::Colour (errorColour).withAlpha (0.55f));
+    disconnectButton.setColour (juce::TextButton::buttonColourId, juce::Colour (palette::error).withAlpha (0.55f));
     disconnectButton.onClick = [this] { disconnectClicked(); };
     addChildComponent (disconnectButton);
 
@@ -191,7 +187,7 @@ void MusicianView::buildJam()
     mainPage.addAndMakeVisible (jamLabel);
 
     countdownLabel.setFont (juce::Font (64.0f, juce::Font::bold));
-    countdownLabel.setColour (juce::Label::textColourId, juce::Colour (accentColour));
+    countdownLabel.setColour (juce::Label::textColourId, juce::Colour (palette::accent));
     countdownLabel.setJustificationType (juce::Justification::centred);
     countdownLabel.setInterceptsMouseClicks (false, false);
     mainPage.addChildComponent (countdownLabel);
@@ -582,7 +578,7 @@ bool MusicianView::isOverLocalSongList (int x, int y) const
 
 void MusicianView::setDropOutline (bool over)
 {
-    localSongList.setColour (juce::ListBox::outlineColourId, juce::Colour (accentColour));
+    localSongList.setColour (juce::ListBox::outlineColourId, juce::Colour (palette::accent));
     localSongList.setOutlineThickness (over ? 2 : 0);
     localSongList.repaint();
 }

@@ -1,20 +1,12 @@
 #include "musician/MusicianView.h"
 
+#include "app/CorvalaLookAndFeel.h"
 #include "app/TimeFormat.h"
 
 namespace corvala
 {
 namespace
 {
-constexpr juce::uint32 backgroundColour = 0xff14171c;
-constexpr juce::uint32 cardColour = 0xff1c2129;
-constexpr juce::uint32 outlineColour = 0xff2d3542;
-constexpr juce::uint32 textColour = 0xffe8ecf2;
-constexpr juce::uint32 mutedColour = 0xff97a2b0;
-constexpr juce::uint32 okColour = 0xff5fd068;
-constexpr juce::uint32 warningColour = 0xffe8a13c;
-constexpr juce::uint32 selectionColour = 0xff2b6cb8;
-
 juce::Rectangle<int> box (int x, int y, int w, int h)
 {
     return { x, y, juce::jmax (0, w), juce::jmax (0, h) };
@@ -24,14 +16,14 @@ void paintRowBackground (juce::Graphics& g, int width, int height, bool selected
 {
     if (selected)
     {
-        g.setColour (juce::Colour (selectionColour).withAlpha (0.5f));
+        g.setColour (juce::Colour (palette::selection).withAlpha (0.5f));
         g.fillRect (0, 0, width, height);
     }
 }
 
 void paintRowName (juce::Graphics& g, const juce::String& name, int width, int height)
 {
-    g.setColour (juce::Colour (textColour));
+    g.setColour (juce::Colour (palette::text));
     g.setFont (14.5f);
     g.drawText (name, 8, 0, width, height, juce::Justification::centredLeft, true);
 }
@@ -40,14 +32,14 @@ void paintRowName (juce::Graphics& g, const juce::String& name, int width, int h
 //==============================================================================
 void MusicianView::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (backgroundColour));
+    g.fillAll (juce::Colour (palette::background));
 
     const auto w = getWidth(), h = getHeight();
     const auto card =
         juce::Rectangle<int> (16, 10 + juce::jmin (h - 20, 36), w - 32, juce::jmin (h - 56, 40)).toFloat();
-    g.setColour (juce::Colour (cardColour));
+    g.setColour (juce::Colour (palette::card));
     g.fillRoundedRectangle (card, 8.0f);
-    g.setColour (juce::Colour (outlineColour));
+    g.setColour (juce::Colour (palette::outline));
     g.drawRoundedRectangle (card.reduced (0.5f), 8.0f, 1.0f);
 }
 
@@ -175,7 +167,7 @@ void MusicianView::paintListBoxItem (int row, juce::Graphics& g, int width, int 
     paintRowBackground (g, width, height, selected);
     paintRowName (g, song.name, width - 78, height);
 
-    g.setColour (juce::Colour (isComplete (song) ? okColour : warningColour));
+    g.setColour (juce::Colour (isComplete (song) ? palette::ok : palette::warning));
     g.setFont (12.5f);
     g.drawText (juce::String (song.presentStemCount()) + "/" + juce::String (song.stems.size()), width - 70, 0, 62,
                 height, juce::Justification::centredRight, false);
@@ -198,7 +190,7 @@ void MusicianView::LocalSongsModel::paintListBoxItem (int row, juce::Graphics& g
     paintRowName (g, song.name, width - 90, height);
 
     const auto count = song.stems.size();
-    g.setColour (juce::Colour (mutedColour));
+    g.setColour (juce::Colour (palette::muted));
     g.setFont (12.5f);
     g.drawText (juce::String (count) + (count == 1 ? " stem" : " stems"), width - 86, 0, 80, height,
                 juce::Justification::centredRight, false);
