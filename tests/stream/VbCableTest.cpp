@@ -116,9 +116,16 @@ bool cableCarriesSound (const juce::File& folder)
                          " & rec=$!; sleep 0.3; paplay -d " + sink + " " + noise.getFullPathName().quoted() +
                          "; sleep 0.3; kill $rec; wait $rec) >/dev/null 2>&1; sox " + heard.getFullPathName().quoted() +
                          " -n stat 2>&1 | grep 'Maximum amplitude'";
-    juce::String stat;
-    runCommand (command, &stat);
-    return stat.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() > 0.1;
+    // A new null sink's monitor can take seconds to deliver on a slow machine: try again a few
+    // times before calling the cable silent.
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        juce::String stat;
+        runCommand (command, &stat);
+        if (stat.fromFirstOccurrenceOf (":", false, false).trim().getDoubleValue() > 0.1)
+            return true;
+    }
+    return false;
 }
 } // namespace
 
