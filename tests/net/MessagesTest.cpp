@@ -235,6 +235,20 @@ TEST (MessageCatalogue, HostilePayloadsReadAsDefaults)
     EXPECT_TRUE (parseText (deep).isVoid());
     EXPECT_TRUE (parseText (std::string (100000, '{') + "\"a\":1").isVoid());
 
+    // An integer part past 18 digits or an exponent past 9 significant digits would overflow the
+    // parser's integers; long fractions, zero-padded exponents and digits inside strings are fine.
+    const std::string digits19 (19, '9'), digits60 (60, '7');
+    EXPECT_TRUE (parseText ("{\"position\": " + digits19 + "}").isVoid());
+    EXPECT_TRUE (parseText ("[[[" + digits60 + ".]]]").isVoid());
+    EXPECT_TRUE (parseText ("{\"a\": -" + digits19 + "}").isVoid());
+    EXPECT_EQ ((juce::int64) parseText ("{\"position\": 999999999999999999}")["position"], 999999999999999999LL);
+    EXPECT_DOUBLE_EQ ((double) parseText ("{\"g\": 0." + digits60 + "}")["g"], 0.7777777777777778);
+    EXPECT_DOUBLE_EQ ((double) parseText ("{\"g\": 2e-" + std::string (20, '0') + "3}")["g"], 0.002);
+    EXPECT_TRUE (parseText ("[0E0" + std::string (10, '6') + "]").isVoid());
+    EXPECT_TRUE (parseText ("[1.5e+" + std::string (12, '1') + "]").isVoid());
+    EXPECT_DOUBLE_EQ ((double) parseText ("[1e2]")[0], 100.0);
+    EXPECT_EQ (ChatMessage::fromVar (parseText ("{\"text\": \"" + digits60 + "\"}")).text.length(), 60);
+
     // Nesting inside strings does not count.
     const auto text = "{\"text\": \"" + std::string (1000, '[') + "\"}";
     EXPECT_EQ (ChatMessage::fromVar (parseText (text)).text.length(), 1000);
