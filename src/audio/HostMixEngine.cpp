@@ -1,6 +1,7 @@
 #include "audio/HostMixEngine.h"
 
 #include "app/Settings.h"
+#include "audio/PeakLevel.h"
 
 namespace corvala
 {
@@ -11,11 +12,6 @@ int scratchSizeFor (int deviceBlock)
     return juce::jmax (deviceBlock, 2048);
 }
 
-float peakOf (const float* data, int n)
-{
-    const auto range = juce::FloatVectorOperations::findMinAndMax (data, n);
-    return juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd()));
-}
 } // namespace
 
 HostMixEngine::ScopedDetach::ScopedDetach (HostMixEngine& e) : engine (e)
@@ -398,10 +394,10 @@ void HostMixEngine::renderPreview (float* outL, float* outR, int n)
             if (outR != nullptr)
                 juce::FloatVectorOperations::addWithMultiply (outR, srcR, g, c);
         }
-        stem->level.store (peakOf (srcL, c) * g);
+        stem->level.store (peakLevel (srcL, c) * g);
     }
 
-    mixLevel.store (peakOf (outL, n));
+    mixLevel.store (peakLevel (outL, n));
 
     // A seek made while this block rendered wins over the advance.
     auto expected = pos;
@@ -474,7 +470,7 @@ void HostMixEngine::monitorHostInput (float* outL, float* outR, const HostInput&
         return;
     }
 
-    hostInputLevel.store (juce::jmax (peakOf (input.left, n), peakOf (input.right, n)));
+    hostInputLevel.store (juce::jmax (peakLevel (input.left, n), peakLevel (input.right, n)));
     if (monitorMute.load())
         return;
 

@@ -1,5 +1,7 @@
 #include "audio/HostMixEngine.h"
 
+#include "audio/PeakLevel.h"
+
 namespace corvala
 {
 namespace
@@ -382,8 +384,7 @@ void HostMixEngine::renderSoundcheckBlock (float* left, float* right, int count)
         juce::FloatVectorOperations::addWithMultiply (right, musicianBuffer.data(), g, count);
     }
 
-    const auto range = juce::FloatVectorOperations::findMinAndMax (left, count);
-    mixLevel.store (juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd())));
+    mixLevel.store (peakLevel (left, count));
 }
 
 void HostMixEngine::renderJamBlock (float* left, float* right, int n)
@@ -434,8 +435,7 @@ void HostMixEngine::renderJamBlock (float* left, float* right, int n)
         juce::FloatVectorOperations::addWithMultiply (right, musicianBuffer.data(), g, n);
     }
 
-    const auto range = juce::FloatVectorOperations::findMinAndMax (left, n);
-    mixLevel.store (juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd())));
+    mixLevel.store (peakLevel (left, n));
 
     if (isRecording && hostTake != nullptr)
         writeHostTakeBlock (n);

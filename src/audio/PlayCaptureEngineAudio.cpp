@@ -1,18 +1,9 @@
 #include "audio/PlayCaptureEngine.h"
 
+#include "audio/PeakLevel.h"
+
 namespace corvala
 {
-namespace
-{
-float peakOf (const float* data, int n) noexcept
-{
-    if (data == nullptr || n <= 0)
-        return 0.0f;
-    const auto range = juce::FloatVectorOperations::findMinAndMax (data, n);
-    return juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd()));
-}
-} // namespace
-
 void PlayCaptureEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
     if (device == nullptr)
@@ -101,7 +92,7 @@ void PlayCaptureEngine::mixStems (juce::int64 position, float* const* outputs, i
     for (auto* stem : stems)
         mixStem (*stem, position, outL, outR, n);
 
-    songLevel.store (peakOf (outL, n));
+    songLevel.store (peakLevel (outL, n));
 }
 
 void PlayCaptureEngine::mixStem (StemTrack& stem, juce::int64 position, float* outL, float* outR, int n)
@@ -134,12 +125,12 @@ void PlayCaptureEngine::mixStem (StemTrack& stem, juce::int64 position, float* o
             juce::FloatVectorOperations::addWithMultiply (outR, right, g, k);
     }
 
-    stem.level.store (peakOf (left, k) * g);
+    stem.level.store (peakLevel (left, k) * g);
 }
 
 void PlayCaptureEngine::updateInputLevel (const float* captured, bool useInstrument, int n)
 {
-    inputLevel.store (useInstrument ? instrument.level.load() : peakOf (captured, n));
+    inputLevel.store (useInstrument ? instrument.level.load() : peakLevel (captured, n));
 }
 
 void PlayCaptureEngine::pushCaptured (const float* captured, int n)

@@ -1,5 +1,6 @@
 #include "audio/VoiceChat.h"
 
+#include "audio/PeakLevel.h"
 #include "net/AudioChunk.h"
 #include "platform/SharedAudioDeviceType.h"
 
@@ -139,8 +140,7 @@ void VoiceChat::audioDeviceIOCallbackWithContext (const float* const* inputChann
 
     if (mic != nullptr)
     {
-        const auto range = juce::FloatVectorOperations::findMinAndMax (mic, numSamples);
-        micLevel = juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd()));
+        micLevel = peakLevel (mic, numSamples);
         captureMicrophone (mic, numSamples);
     }
     else

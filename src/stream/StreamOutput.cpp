@@ -2,17 +2,13 @@
 
 #include <thread>
 
+#include "audio/PeakLevel.h"
 #include "platform/SharedAudioDeviceType.h"
 
 namespace corvala
 {
 namespace
 {
-float peakOf (const float* samples, int numSamples) noexcept
-{
-    const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
-    return juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd()));
-}
 } // namespace
 
 void StreamOutput::Tap::push (const float* frames, int numFrames) noexcept
@@ -176,7 +172,7 @@ void StreamOutput::audioDeviceIOCallbackWithContext (const float* const* inputs,
         mainFeed.mixInto (left, right, numSamples, sourceRate.load());
 
     mixTaps (left, right, numSamples);
-    outputLevel = peakOf (left, numSamples);
+    outputLevel = peakLevel (left, numSamples);
 }
 
 void StreamOutput::mixTalk (const float* const* inputs, int numInputs, float* left, float* right,
@@ -188,7 +184,7 @@ void StreamOutput::mixTalk (const float* const* inputs, int numInputs, float* le
         return;
     }
 
-    talkLevel = peakOf (inputs[0], numSamples);
+    talkLevel = peakLevel (inputs[0], numSamples);
 
     if (talkEnabled.load())
     {

@@ -34,9 +34,7 @@ Routing routeHostInput (bool monitorMute, bool captureMute)
     juce::String error;
     EXPECT_TRUE (engine.loadPreview ("Preview", preview, error)) << error;
     EXPECT_TRUE (engine.startSongRecording (error)) << error;
-    rig.device->clearRecordedOutput();
-    rig.device->process (20);
-    const auto out = rig.device->getRecordedOutput();
+    const auto out = rig.device->playBlocks (20);
     r.heard = meanOf (out, 0, 0, out.getNumSamples());
     EXPECT_EQ (meanOf (out, 1, 0, out.getNumSamples()), r.heard);
 
@@ -128,9 +126,7 @@ TEST (HostMixEngineTest, MonoOutputPlaysTheLeftSourcesOnly)
     ASSERT_TRUE (engine.prepareJam (songAt (44100), jamStems, {}, 0.5, error)) << error;
     engine.startJam (false);
     rig.passBufferingTimeout();
-    rig.device->clearRecordedOutput();
-    rig.device->process (40);
-    const auto jam = rig.device->getRecordedOutput();
+    const auto jam = rig.device->playBlocks (40);
     EXPECT_NEAR (meanOf (jam, 0, 4096, 4096), 0.2f, 1e-3f);
 }
 

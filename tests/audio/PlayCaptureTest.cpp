@@ -278,9 +278,7 @@ TEST (PlayCaptureTest, PreviewPlaysStemsUntilTheSongEndsAndOperationsFailWithThe
 
     engine.startPreview();
     EXPECT_TRUE (engine.isPreviewPlaying());
-    rig.device->clearRecordedOutput();
-    rig.device->process (16);
-    const auto out = rig.device->getRecordedOutput();
+    const auto out = rig.device->playBlocks (16);
     EXPECT_FLOAT_EQ (out.getSample (0, 999), 0.75f);
     EXPECT_FLOAT_EQ (out.getSample (1, 1000), 0.25f);
     EXPECT_FLOAT_EQ (out.getSample (1, 2999), 0.25f);

@@ -85,12 +85,7 @@ struct VoicePeer
         EXPECT_EQ (sent.load(), blocks);
     }
 
-    juce::AudioBuffer<float> play (int blocks)
-    {
-        device->clearRecordedOutput();
-        device->process (blocks);
-        return device->getRecordedOutput();
-    }
+    juce::AudioBuffer<float> play (int blocks) { return device->playBlocks (blocks); }
 
     float playPeak (int blocks)
     {

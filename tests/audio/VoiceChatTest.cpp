@@ -42,12 +42,7 @@ struct VoiceUnderTest
     }
 
     /** Runs blocks and returns what they played. */
-    juce::AudioBuffer<float> play (int blocks)
-    {
-        device->clearRecordedOutput();
-        device->process (blocks);
-        return device->getRecordedOutput();
-    }
+    juce::AudioBuffer<float> play (int blocks) { return device->playBlocks (blocks); }
 
     /** Runs blocks and returns the peak of the left output over them. */
     float playPeak (int blocks)
@@ -329,9 +324,7 @@ TEST (VoiceChatMicrophone, ToneKeepsItsFrequencyThroughTheVoiceRateAndPositionsR
             EXPECT_EQ (positions[i], (juce::int64) i * VoiceChat::blockSamples);
     }
 
-    listener.device->clearRecordedOutput();
-    listener.device->process (80);
-    const auto output = listener.device->getRecordedOutput();
+    const auto output = listener.device->playBlocks (80);
     ASSERT_GE (output.getNumSamples(), 38400);
 
     // Skip the start (jitter threshold and converter warm-up) and measure 300 ms

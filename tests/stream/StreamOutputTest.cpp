@@ -41,12 +41,7 @@ struct Rig
 
     VirtualAudioDevice& device() { return *tambrel::test::getVirtualDevice (output->getDeviceManager()); }
 
-    juce::AudioBuffer<float> run (int blocks)
-    {
-        device().clearRecordedOutput();
-        device().process (blocks);
-        return device().getRecordedOutput();
-    }
+    juce::AudioBuffer<float> run (int blocks) { return device().playBlocks (blocks); }
 
     std::unique_ptr<StreamOutput> output;
     juce::String outputName, talkName;

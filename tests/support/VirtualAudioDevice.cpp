@@ -245,6 +245,13 @@ void VirtualAudioDevice::clearRecordedOutput()
         channel.clear();
 }
 
+juce::AudioBuffer<float> VirtualAudioDevice::playBlocks (int blocks)
+{
+    clearRecordedOutput();
+    process (blocks);
+    return getRecordedOutput();
+}
+
 juce::int64 VirtualAudioDevice::getFramePosition() const
 {
     const std::lock_guard<std::mutex> sl (streamMutex);

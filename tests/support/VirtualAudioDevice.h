@@ -56,6 +56,9 @@ public:
     juce::AudioBuffer<float> getRecordedOutput() const;
     void clearRecordedOutput();
 
+    /** Forgets what was recorded, runs blocks, and returns what they played. */
+    juce::AudioBuffer<float> playBlocks (int blocks);
+
     /** Frames processed since open. */
     juce::int64 getFramePosition() const;
     int getNumCallbacks() const;
