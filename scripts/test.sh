@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
+# Includes must follow the direction of the layers (README, "Architecture").
+python3 scripts/check-layers.py
+
 jobs="$(nproc)"
 # Object files are shared between checkouts in other folders (ccache keys on relative paths).
 export CCACHE_BASEDIR="$(cd .. && pwd)" CCACHE_NOHASHDIR=1

@@ -8,7 +8,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "audio/ChannelFx.h"
+#include "dsp/ChannelFx.h"
 
 int main()
 {

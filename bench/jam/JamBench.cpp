@@ -9,7 +9,7 @@
 #include <juce_events/juce_events.h>
 
 #include "JamRig.h"
-#include "net/Wire.h"
+#include "net/wire/Wire.h"
 #include "support/TestEnvironment.h"
 
 namespace

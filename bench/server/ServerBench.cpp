@@ -17,12 +17,12 @@
 
 #include <sys/socket.h>
 
-#include "net/AudioChunk.h"
 #include "net/JamServer.h"
-#include "net/KeyExchange.h"
-#include "net/MessageType.h"
 #include "net/RelayLink.h"
-#include "net/Wire.h"
+#include "net/wire/AudioChunk.h"
+#include "net/wire/KeyExchange.h"
+#include "net/wire/MessageType.h"
+#include "net/wire/Wire.h"
 
 using namespace corvala;
 

@@ -7,7 +7,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "app/SongLoader.h"
+#include "storage/SongLoader.h"
 
 namespace
 {

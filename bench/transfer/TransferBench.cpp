@@ -11,9 +11,9 @@
 
 #include "net/HostConnection.h"
 #include "net/JamServer.h"
-#include "net/MessageType.h"
-#include "net/SecureSession.h"
-#include "net/Wire.h"
+#include "net/wire/MessageType.h"
+#include "net/wire/SecureSession.h"
+#include "net/wire/Wire.h"
 
 using namespace corvala;
 using Clock = std::chrono::steady_clock;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <sodium.h>
 
-#include "net/AudioChunk.h"
-#include "net/Wire.h"
+#include "net/wire/AudioChunk.h"
+#include "net/wire/Wire.h"
 #include "support/MemoryByteStream.h"
 
 using namespace corvala;

@@ -1,5 +1,5 @@
 #include "app/CorvalaApplication.h"
-#include "app/SongLoader.h"
+#include "storage/SongLoader.h"
 
 #include "app/RootComponent.h"
 

@@ -4,7 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "app/CorvalaLookAndFeel.h"
+#include "ui/style/CorvalaLookAndFeel.h"
 
 namespace corvala
 {

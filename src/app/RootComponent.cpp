@@ -2,8 +2,8 @@
 
 #include <BinaryData.h>
 
-#include "host/HostView.h"
-#include "musician/MusicianView.h"
+#include "ui/host/HostView.h"
+#include "ui/musician/MusicianView.h"
 
 namespace corvala
 {

@@ -1,7 +1,7 @@
 #include "audio/HostMixEngine.h"
 
-#include "app/Settings.h"
-#include "audio/PeakLevel.h"
+#include "dsp/PeakLevel.h"
+#include "storage/Settings.h"
 
 namespace corvala
 {

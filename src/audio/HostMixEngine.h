@@ -10,16 +10,16 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
-#include "app/LibrarySong.h"
-#include "app/SongLoader.h"
-#include "audio/ChannelFx.h"
 #include "audio/EngineDeviceManager.h"
 #include "audio/InstrumentHost.h"
 #include "audio/MusicianChannel.h"
 #include "audio/RecordingFinisher.h"
-#include "audio/StemTrack.h"
+#include "dsp/ChannelFx.h"
+#include "dsp/StemTrack.h"
+#include "dsp/StreamResampler.h"
+#include "storage/LibrarySong.h"
+#include "storage/SongLoader.h"
 #include "stream/StreamOutput.h"
-#include "stream/StreamResampler.h"
 
 namespace corvala
 {

@@ -1,6 +1,6 @@
 #include "audio/HostMixEngine.h"
 
-#include "audio/RecordingFiles.h"
+#include "storage/RecordingFiles.h"
 
 namespace corvala
 {

@@ -1,8 +1,7 @@
 #include "audio/InstrumentHost.h"
 
-#include "app/CorvalaLookAndFeel.h"
-#include "app/Settings.h"
-#include "app/SettingsKeys.h"
+#include "storage/Settings.h"
+#include "storage/SettingsKeys.h"
 
 namespace corvala
 {
@@ -115,15 +114,11 @@ void InstrumentHost::unload()
     if (plugin != nullptr)
     {
         saveState();
-        editorWindow.reset();
+        if (onPluginReleasing != nullptr)
+            onPluginReleasing();
         plugin->releaseResources();
         plugin.reset();
     }
-    else
-    {
-        editorWindow.reset();
-    }
-
     renderedSamples = 0;
 }
 
@@ -259,24 +254,6 @@ void InstrumentHost::setMidiInput (const juce::String& identifier)
         openMidiInput (identifier);
 }
 
-void InstrumentHost::showEditor()
-{
-    if (plugin == nullptr)
-        return;
-
-    if (editorWindow == nullptr)
-    {
-        auto* editor = plugin->createEditorIfNeeded();
-        if (editor == nullptr)
-            editor = new juce::GenericAudioProcessorEditor (*plugin);
-
-        editorWindow = std::make_unique<EditorWindow> (plugin->getName(), editor);
-    }
-
-    editorWindow->setVisible (true);
-    editorWindow->toFront (true);
-}
-
 juce::String InstrumentHost::getPluginName() const
 {
     return plugin != nullptr ? plugin->getName() : juce::String();
@@ -301,19 +278,4 @@ void InstrumentHost::handleIncomingMidiMessage (juce::MidiInput*, const juce::Mi
     midiCollector.addMessageToQueue (message);
 }
 
-InstrumentHost::EditorWindow::EditorWindow (const juce::String& title, juce::AudioProcessorEditor* editor)
-    : juce::DocumentWindow (title, juce::Colour (palette::background),
-                            juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton)
-{
-    setUsingNativeTitleBar (true);
-    setContentOwned (editor, true);
-    setResizable (true, false);
-    centreWithSize (getWidth(), getHeight());
-    setVisible (true);
-}
-
-void InstrumentHost::EditorWindow::closeButtonPressed()
-{
-    setVisible (false);
-}
 } // namespace corvala

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace corvala
 {
@@ -14,7 +14,7 @@ namespace corvala
     The choice of plug-in, its state and the MIDI input live in the settings under the keys "instrumentPlugin",
     "instrumentState" and "midiInput", each behind the settings prefix ("host_" for the host's engine).
 
-    Threads: loadPlugin, unload, saveState, setMidiInput, showEditor and the getters run on the message thread while
+    Threads: loadPlugin, unload, saveState, setMidiInput and the getters run on the message thread while
     the owning engine's audio callback is removed; render, addToOutput, renderMono and prepare run on the audio
     thread; handleIncomingMidiMessage runs on the MIDI input thread and touches only the atomics and the collector.
 */
@@ -48,9 +48,6 @@ public:
     /** Opens the MIDI input with that identifier (empty closes it) and remembers the choice. */
     void setMidiInput (const juce::String& identifier);
 
-    /** Shows the plug-in's editor in its own window, creating it the first time. */
-    void showEditor();
-
     juce::String getPluginName() const;
     juce::String getSavedPluginPath() const;
     const juce::String& getMidiInputId() const noexcept { return midiInputId; }
@@ -75,12 +72,9 @@ public:
     std::atomic<int> midiMessageCount{ 0 };
     std::atomic<int> lastNote{ -1 };
 
-    class EditorWindow : public juce::DocumentWindow
-    {
-    public:
-        EditorWindow (const juce::String& title, juce::AudioProcessorEditor* editor);
-        void closeButtonPressed() override;
-    };
+    /** Called on the message thread just before the plug-in instance is released: whoever shows its
+        editor closes it here (the editor belongs to the instance). */
+    std::function<void()> onPluginReleasing;
 
 private:
     juce::String key (const char* name) const { return settingsPrefix + name; }
@@ -91,7 +85,6 @@ private:
     juce::String settingsPrefix;
     juce::AudioPluginFormatManager formatManager;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
-    std::unique_ptr<EditorWindow> editorWindow;
     juce::String pluginPath;
     std::unique_ptr<juce::MidiInput> midiInput;
     juce::MidiMessageCollector midiCollector;

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "audio/ChannelFx.h"
-#include "audio/MusicianRing.h"
+#include "dsp/ChannelFx.h"
+#include "dsp/MusicianRing.h"
 
 namespace corvala
 {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "app/Settings.h"
-#include "app/SettingsKeys.h"
 #include "platform/SharedAudioDeviceType.h"
+#include "storage/Settings.h"
+#include "storage/SettingsKeys.h"
 
 namespace corvala
 {

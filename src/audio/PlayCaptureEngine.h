@@ -7,15 +7,15 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
-#include "app/LibrarySong.h"
-#include "app/SongLoader.h"
-#include "audio/CaptureFifo.h"
 #include "audio/EngineDeviceManager.h"
-#include "audio/FxSettings.h"
 #include "audio/InstrumentHost.h"
-#include "audio/StemTrack.h"
+#include "dsp/CaptureFifo.h"
+#include "dsp/FxSettings.h"
+#include "dsp/StemTrack.h"
+#include "dsp/StreamResampler.h"
+#include "storage/LibrarySong.h"
+#include "storage/SongLoader.h"
 #include "stream/StreamOutput.h"
-#include "stream/StreamResampler.h"
 
 namespace corvala
 {

@@ -1,6 +1,6 @@
 #include "audio/PlayCaptureEngine.h"
 
-#include "audio/PeakLevel.h"
+#include "dsp/PeakLevel.h"
 
 namespace corvala
 {

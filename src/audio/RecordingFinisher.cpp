@@ -2,8 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
-#include "app/Settings.h"
-#include "audio/RecordingFiles.h"
+#include "storage/RecordingFiles.h"
+#include "storage/Settings.h"
 
 namespace corvala
 {

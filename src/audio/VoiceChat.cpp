@@ -1,7 +1,7 @@
 #include "audio/VoiceChat.h"
 
-#include "audio/PeakLevel.h"
-#include "net/AudioChunk.h"
+#include "dsp/PeakLevel.h"
+#include "dsp/SampleCodec.h"
 #include "platform/SharedAudioDeviceType.h"
 
 namespace corvala

@@ -7,7 +7,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
-#include "stream/StreamResampler.h"
+#include "dsp/StreamResampler.h"
 
 namespace corvala
 {

@@ -1,13 +1,13 @@
 #include "net/HostConnection.h"
 
-#include "net/AudioChunk.h"
 #include "net/HostConnectionSongUploader.h"
-#include "net/KeyExchange.h"
-#include "net/Messages.h"
-#include "net/MessageType.h"
 #include "net/RelayLink.h"
 #include "net/SocketConnect.h"
-#include "net/Wire.h"
+#include "net/wire/AudioChunk.h"
+#include "net/wire/KeyExchange.h"
+#include "net/wire/Messages.h"
+#include "net/wire/MessageType.h"
+#include "net/wire/Wire.h"
 
 namespace corvala
 {

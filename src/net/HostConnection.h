@@ -8,8 +8,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
-#include "net/Message.h"
-#include "net/SecureSession.h"
+#include "net/wire/Message.h"
+#include "net/wire/SecureSession.h"
 
 namespace corvala
 {
@@ -44,6 +44,9 @@ public:
     std::function<void (const juce::String& recId, juce::int64 received, juce::int64 total)> onRecordingProgress;
     std::function<void (const juce::String& recId, bool ok, const juce::String& error, const juce::File& folder)>
         onRecordingReceived;
+    /** The folder received recordings go into, asked on the connection's thread when one begins; without
+        it every recording fails. */
+    std::function<juce::File()> getRecordingsFolder;
     std::function<void (bool accepted)> onUploadAnswer;
     std::function<void (juce::int64 sent, juce::int64 total)> onUploadProgress;
     std::function<void (bool ok, const juce::String& error)> onUploadFinished;

@@ -4,10 +4,9 @@
 
 #include "net/HostConnection.h"
 
-#include "audio/RecordingFiles.h"
-#include "net/Messages.h"
-#include "net/MessageType.h"
-#include "net/PeerNames.h"
+#include "net/wire/Messages.h"
+#include "net/wire/MessageType.h"
+#include "net/wire/PeerNames.h"
 
 namespace corvala
 {
@@ -86,7 +85,7 @@ void HostConnection::startRecording (const juce::String& recId)
         recordingTotal = offer != recordingOffers.end() ? offer->second : 0;
     }
 
-    const auto recordings = getRecordingsFolder();
+    const auto recordings = getRecordingsFolder != nullptr ? getRecordingsFolder() : juce::File();
     const auto part = recordings.getChildFile (recId + ".part");
     if (!isChildOf (part, recordings) || (part.exists() && !part.deleteRecursively()) ||
         !part.createDirectory().wasOk() || !part.isDirectory())

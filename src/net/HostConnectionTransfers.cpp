@@ -2,8 +2,8 @@
 
 #include "net/HostConnection.h"
 
-#include "net/Messages.h"
-#include "net/MessageType.h"
+#include "net/wire/Messages.h"
+#include "net/wire/MessageType.h"
 
 namespace corvala
 {

@@ -4,8 +4,8 @@
 #include "net/HostConnection.h"
 
 #include "net/HostConnectionSongUploader.h"
-#include "net/Messages.h"
-#include "net/MessageType.h"
+#include "net/wire/Messages.h"
+#include "net/wire/MessageType.h"
 
 namespace corvala
 {

@@ -1,9 +1,9 @@
 #include "net/JamServer.h"
 
-#include "net/AudioChunk.h"
 #include "net/JamServerConnection.h"
-#include "net/MessageType.h"
 #include "net/SocketConnect.h"
+#include "net/wire/AudioChunk.h"
+#include "net/wire/MessageType.h"
 
 namespace corvala
 {

@@ -48,6 +48,11 @@ public:
     /** A musician's voice after it was forwarded, on the connection's thread; samples as onJamAudio. */
     std::function<void (const juce::String& musician, const juce::int16* samples, int count)> onVoice;
 
+    /** Where musicians' song uploads are received, one part folder per upload; set before starting.
+        Without one every upload fails. */
+    void setIncomingFolder (const juce::File& folder) { incomingFolder = folder; }
+    const juce::File& getIncomingFolder() const noexcept { return incomingFolder; }
+
     //==============================================================================
     /** Listens on port (all interfaces) and starts accepting; fills error on failure. */
     bool start (int port, juce::String& error);
@@ -91,6 +96,7 @@ public:
     static constexpr int maxPendingSignIns = 16;
 
 private:
+    juce::File incomingFolder;
     friend class Connection;
 
     void run() override;

@@ -1,13 +1,13 @@
 #include "net/JamServerConnection.h"
 
-#include "net/AudioChunk.h"
 #include "net/JamServerRecordingSender.h"
 #include "net/JamServerUploadReceiver.h"
-#include "net/KeyExchange.h"
-#include "net/Messages.h"
-#include "net/MessageType.h"
 #include "net/SocketConnect.h"
-#include "net/Wire.h"
+#include "net/wire/AudioChunk.h"
+#include "net/wire/KeyExchange.h"
+#include "net/wire/Messages.h"
+#include "net/wire/MessageType.h"
+#include "net/wire/Wire.h"
 
 namespace corvala
 {
@@ -23,7 +23,7 @@ juce::uint16 typeNumber (MessageType type) noexcept
 JamServer::Connection::Connection (JamServer& owner, std::unique_ptr<juce::StreamingSocket> s)
     : juce::Thread ("corvala-connection"), server (owner), socket (std::move (s))
 {
-    upload = std::make_unique<UploadReceiver>();
+    upload = std::make_unique<UploadReceiver> (owner.getIncomingFolder());
     upload->onFailure = [this] (const juce::String& error)
     { server.log ("The song upload from " + name() + " failed: " + error); };
     writer = std::make_unique<Writer> (*this);

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "net/JamServer.h"
-#include "net/Message.h"
-#include "net/MessageType.h"
-#include "net/SecureSession.h"
+#include "net/wire/Message.h"
+#include "net/wire/MessageType.h"
+#include "net/wire/SecureSession.h"
 
 namespace corvala
 {

@@ -4,8 +4,8 @@
 #include "net/JamServerConnection.h"
 #include "net/JamServerRecordingSender.h"
 #include "net/JamServerUploadReceiver.h"
-#include "net/Messages.h"
-#include "net/PeerNames.h"
+#include "net/wire/Messages.h"
+#include "net/wire/PeerNames.h"
 
 namespace corvala
 {

@@ -1,7 +1,5 @@
 #include "net/JamServerUploadReceiver.h"
 
-#include "app/Settings.h"
-
 namespace corvala
 {
 namespace
@@ -19,11 +17,10 @@ void JamServer::Connection::UploadReceiver::begin (const juce::String& offerId)
     abandon();
     id = offerId;
 
-    const auto incoming = getDataFolder().getChildFile ("incoming");
     folder = incoming.getChildFile (juce::File::createLegalFileName (offerId) + ".part");
 
     // The id was checked already; the parent test keeps that promise should the check ever change.
-    if (folder.getParentDirectory() != incoming || !incoming.createDirectory().wasOk())
+    if (incoming == juce::File() || folder.getParentDirectory() != incoming || !incoming.createDirectory().wasOk())
     {
         folder = juce::File();
         fail ("Could not create the upload folder.");

@@ -6,14 +6,15 @@
 
 namespace corvala
 {
-/** The song upload a connection receives: its part folder, named after the offer id, in the data
-    folder's "incoming", the file being written, and the checks that decide whether what arrived may
+/** The song upload a connection receives: its part folder, named after the offer id, in the server's
+    incoming folder, the file being written, and the checks that decide whether what arrived may
     count as the song. Nothing is created, written or deleted outside the part folder (and the part
     folder itself). Used on the connection's thread only. */
 class JamServer::Connection::UploadReceiver
 {
 public:
-    UploadReceiver() = default;
+    /** Uploads go into incomingFolder (created when needed); without one every upload fails. */
+    explicit UploadReceiver (const juce::File& incomingFolder) : incoming (incomingFolder) {}
     /** Abandons an unfinished upload. */
     ~UploadReceiver();
 
@@ -48,6 +49,7 @@ private:
     void closeStream();
 
     juce::String id, fileName, failure;
+    const juce::File incoming;
     juce::File folder;
     std::unique_ptr<juce::FileOutputStream> stream;
     juce::int64 expectedBytes = 0, fileBytes = 0, totalBytes = 0;

@@ -1,9 +1,9 @@
 #include "net/RelayLink.h"
 
 #include "net/JamServer.h"
-#include "net/MessageType.h"
 #include "net/SocketConnect.h"
-#include "net/Wire.h"
+#include "net/wire/MessageType.h"
+#include "net/wire/Wire.h"
 
 namespace corvala
 {

@@ -2,7 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "stream/StreamResampler.h"
+#include "dsp/StreamResampler.h"
 
 namespace corvala
 {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "audio/PeakLevel.h"
+#include "dsp/PeakLevel.h"
 #include "platform/SharedAudioDeviceType.h"
 
 namespace corvala

@@ -3,11 +3,11 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
-#include "app/GuiTestHelpers.h"
 #include "app/RootComponent.h"
-#include "host/HostView.h"
-#include "musician/MusicianView.h"
+#include "support/GuiTestHelpers.h"
 #include "support/TestEnvironment.h"
+#include "ui/host/HostView.h"
+#include "ui/musician/MusicianView.h"
 
 using namespace corvala;
 using tambrel::test::coloursNear;

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "app/Settings.h"
 #include "audio/HostMixEngine.h"
-#include "audio/RecordingFiles.h"
+#include "storage/RecordingFiles.h"
+#include "storage/Settings.h"
 #include "support/TestEnvironment.h"
 #include "support/VirtualAudioDevice.h"
 

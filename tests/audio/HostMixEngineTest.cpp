@@ -1,8 +1,8 @@
 #include <cmath>
 
-#include "audio/RecordingFiles.h"
 #include "EngineTestRig.h"
 #include "RecordingTestSupport.h"
+#include "storage/RecordingFiles.h"
 
 using namespace tambrel::test;
 using corvala::HostMixEngine;

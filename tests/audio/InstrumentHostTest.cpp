@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Settings.h"
 #include "audio/InstrumentHost.h"
+#include "storage/Settings.h"
 #include "support/TestEnvironment.h"
 
 using corvala::InstrumentHost;

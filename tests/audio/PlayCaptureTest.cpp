@@ -2,8 +2,8 @@
 #include <cmath>
 #include <thread>
 
-#include "app/Settings.h"
 #include "PlayCaptureTestRig.h"
+#include "storage/Settings.h"
 
 using namespace tambrel::test;
 using corvala::PlayCaptureEngine;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "JamRig.h"
-#include "NetTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "support/TestEnvironment.h"
 
 using namespace tambrel::test;

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "../audio/EngineTestRig.h"
-#include "net/MessageType.h"
+#include "audio/EngineTestRig.h"
+#include "net/wire/MessageType.h"
 #include "support/TestEnvironment.h"
 
 namespace tambrel::test

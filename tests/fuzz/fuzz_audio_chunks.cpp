@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/AudioChunk.h"
+#include "net/wire/AudioChunk.h"
 
 using namespace corvala;
 

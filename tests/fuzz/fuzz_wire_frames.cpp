@@ -1,10 +1,10 @@
 // readMessage over arbitrary bytes, plain and sealed, and every reader a received payload meets.
 #include <cstring>
 
-#include "net/AudioChunk.h"
-#include "net/Messages.h"
-#include "net/PeerNames.h"
-#include "net/Wire.h"
+#include "net/wire/AudioChunk.h"
+#include "net/wire/Messages.h"
+#include "net/wire/PeerNames.h"
+#include "net/wire/Wire.h"
 #include "support/MemoryByteStream.h"
 
 using namespace corvala;

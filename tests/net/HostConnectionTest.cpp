@@ -7,9 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "net/MessageType.h"
 #include "net/SocketConnect.h"
-#include "NetTestSupport.h"
+#include "net/wire/MessageType.h"
+#include "support/NetTestSupport.h"
 #include "support/TestEnvironment.h"
 
 using namespace corvala;

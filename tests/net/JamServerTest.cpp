@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-#include "net/AudioChunk.h"
-#include "net/MessageType.h"
 #include "net/SocketConnect.h"
-#include "NetTestSupport.h"
+#include "net/wire/AudioChunk.h"
+#include "net/wire/MessageType.h"
+#include "support/NetTestSupport.h"
 #include "support/TestEnvironment.h"
 
 using namespace corvala;

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/RecordingFiles.h"
 #include "MusicianTransferSupport.h"
-#include "net/Messages.h"
+#include "net/wire/Messages.h"
+#include "storage/RecordingFiles.h"
 #include "support/TestEnvironment.h"
 
 using namespace corvala;

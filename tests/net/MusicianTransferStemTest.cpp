@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "MusicianTransferSupport.h"
-#include "net/Messages.h"
+#include "net/wire/Messages.h"
 #include "support/TestEnvironment.h"
 
 using namespace corvala;

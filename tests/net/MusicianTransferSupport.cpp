@@ -2,7 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "net/Messages.h"
+#include "net/wire/Messages.h"
 #include "support/TestEnvironment.h"
 
 namespace tambrel::test

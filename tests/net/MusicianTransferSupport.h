@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
-#include "NetTestSupport.h"
-#include "ScriptedHost.h"
+#include "support/NetTestSupport.h"
+#include "support/ScriptedHost.h"
 
 namespace tambrel::test
 {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "MusicianTransferSupport.h"
-#include "net/Messages.h"
-#include "net/PeerNames.h"
+#include "net/wire/Messages.h"
+#include "net/wire/PeerNames.h"
 #include "support/TestEnvironment.h"
 
 using namespace corvala;

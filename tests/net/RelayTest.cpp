@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "net/AudioChunk.h"
-#include "net/MessageType.h"
 #include "net/RelayLink.h"
-#include "net/Wire.h"
-#include "NetTestSupport.h"
+#include "net/wire/AudioChunk.h"
+#include "net/wire/MessageType.h"
+#include "net/wire/Wire.h"
+#include "support/NetTestSupport.h"
 #include "support/TestEnvironment.h"
 
 using namespace corvala;

@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "net/SocketConnect.h"
+#include "storage/Settings.h"
 #include "support/TestEnvironment.h"
 
 namespace tambrel::test
@@ -182,6 +183,7 @@ void TransferFixture::SetUp()
     };
 
     juce::String error;
+    server.setIncomingFolder (corvala::getDataFolder().getChildFile ("incoming"));
     ASSERT_TRUE (server.start (0, error)) << error;
     port = server.listeningPort();
 }

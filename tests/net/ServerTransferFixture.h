@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "net/JamServer.h"
-#include "net/MessageType.h"
-#include "NetTestSupport.h"
+#include "net/wire/MessageType.h"
+#include "support/NetTestSupport.h"
 
 namespace tambrel::test
 {

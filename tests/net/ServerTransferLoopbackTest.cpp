@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "app/Settings.h"
-#include "audio/RecordingFiles.h"
 #include "MusicianTransferSupport.h"
 #include "ServerTransferFixture.h"
+#include "storage/RecordingFiles.h"
+#include "storage/Settings.h"
 #include "support/TestEnvironment.h"
 
 using namespace corvala;

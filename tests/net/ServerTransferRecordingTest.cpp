@@ -1,7 +1,7 @@
 // Recordings offered by the host's server and sent to scripted musicians: who gets an offer and what
 // it says, the queue of accepted recordings, answers that must have no effect, and failures.
 
-#include "net/Messages.h"
+#include "net/wire/Messages.h"
 #include "ServerTransferFixture.h"
 #include "support/TestEnvironment.h"
 

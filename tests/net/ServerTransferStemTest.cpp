@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "net/Messages.h"
+#include "net/wire/Messages.h"
 #include "ServerTransferFixture.h"
 #include "support/TestEnvironment.h"
 

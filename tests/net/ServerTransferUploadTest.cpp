@@ -1,9 +1,9 @@
 // Songs uploaded to the host's server by scripted musicians: offers and answers, a whole upload into
 // its part folder, and a table of hostile or broken uploads that must leave nothing behind.
 
-#include "app/Settings.h"
-#include "net/Messages.h"
+#include "net/wire/Messages.h"
 #include "ServerTransferFixture.h"
+#include "storage/Settings.h"
 #include "support/TestEnvironment.h"
 
 using namespace corvala;

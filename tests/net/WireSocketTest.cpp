@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/Wire.h"
+#include "net/wire/Wire.h"
 
 using namespace corvala;
 

@@ -9,7 +9,7 @@
 #include "support/PulseRecorder.h"
 #include "support/PulseTestServer.h"
 #include "support/TestEnvironment.h"
-#include "TonePlayer.h"
+#include "support/TonePlayer.h"
 
 using namespace corvala;
 using namespace tambrel::test;

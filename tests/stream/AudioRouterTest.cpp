@@ -6,7 +6,7 @@
 #include "stream/StreamOutput.h"
 #include "support/PulseTestServer.h"
 #include "support/TestEnvironment.h"
-#include "TonePlayer.h"
+#include "support/TonePlayer.h"
 
 using namespace corvala;
 using namespace tambrel::test;

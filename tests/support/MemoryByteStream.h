@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "net/ByteStream.h"
+#include "net/wire/ByteStream.h"
 
 namespace tambrel::test
 {

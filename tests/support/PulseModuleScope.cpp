@@ -1,8 +1,8 @@
-#include "support/PulseModuleScope.h"
+#include "PulseModuleScope.h"
 
 #include <gtest/gtest.h>
 
-#include "support/PulseTestServer.h"
+#include "PulseTestServer.h"
 
 namespace tambrel::test
 {

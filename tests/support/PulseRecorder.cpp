@@ -1,12 +1,12 @@
-#include "support/PulseRecorder.h"
+#include "PulseRecorder.h"
 
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
 
-#include "support/PulseTestServer.h"
-#include "support/TestEnvironment.h"
+#include "PulseTestServer.h"
+#include "TestEnvironment.h"
 
 extern char** environ;
 

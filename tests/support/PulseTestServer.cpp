@@ -1,10 +1,10 @@
-#include "support/PulseTestServer.h"
+#include "PulseTestServer.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <sys/types.h>
 
-#include "support/TestEnvironment.h"
+#include "TestEnvironment.h"
 
 namespace tambrel::test
 {

@@ -1,4 +1,4 @@
-#include "support/StreamPusher.h"
+#include "StreamPusher.h"
 
 #include <vector>
 

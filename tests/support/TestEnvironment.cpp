@@ -1,4 +1,4 @@
-#include "support/TestEnvironment.h"
+#include "TestEnvironment.h"
 
 #include <cstdlib>
 #include <vector>
@@ -54,7 +54,7 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
     auto* mm = juce::MessageManager::getInstance();
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
+    while (!condition())
     {
         if ((juce::int32) (deadline - juce::Time::getMillisecondCounter()) <= 0)
             return condition();
@@ -71,7 +71,7 @@ void pumpFor (int milliseconds)
 int runCommand (const juce::String& command, juce::String* output)
 {
     juce::ChildProcess process;
-    if (! process.start (juce::StringArray { "/bin/sh", "-c", command }))
+    if (!process.start (juce::StringArray{ "/bin/sh", "-c", command }))
         return -1;
     const auto text = process.readAllProcessOutput();
     process.waitForProcessToFinish (-1);

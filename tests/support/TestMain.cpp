@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include "support/TestEnvironment.h"
+#include "TestEnvironment.h"
 
 namespace
 {

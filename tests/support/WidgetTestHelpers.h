@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "support/TestEnvironment.h"
+#include "TestEnvironment.h"
 
 namespace tambrel::test
 {

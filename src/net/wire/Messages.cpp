@@ -1,0 +1,400 @@
+#include "net/wire/Messages.h"
+
+#include "net/wire/TolerantUtf8.h"
+
+namespace corvala
+{
+namespace
+{
+// The deepest message (the song list) nests four levels; anything far deeper is not ours.
+constexpr int maxJsonNesting = 32;
+// JUCE's parser gathers a number's integer digits in an int64 without a bound: past 18 digits it
+// overflows (undefined behaviour). No message of ours carries such a number.
+constexpr int maxIntegerDigits = 18;
+// Its double reader gathers an exponent in an int the same way: past 9 significant digits.
+constexpr int maxExponentDigits = 9;
+
+bool startsExponent (const unsigned char* bytes, size_t i) noexcept
+{
+    const auto p = bytes[i - 1];
+    return p == 'e' || p == 'E' || ((p == '+' || p == '-') && i >= 2 && (bytes[i - 2] == 'e' || bytes[i - 2] == 'E'));
+}
+
+/** Text that JUCE's parser must not see: nesting deep enough to exhaust the stack, or a number
+    whose integer part or exponent would overflow while it is read. Strings are skipped. */
+bool isUnsafeForParser (const unsigned char* bytes, size_t size) noexcept
+{
+    int depth = 0;
+    bool inString = false;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        const auto c = bytes[i];
+
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxJsonNesting)
+                return true;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+        else if (c >= '0' && c <= '9')
+        {
+            // A fraction's digits are read into a double. An integer part gathers in an int64, an
+            // exponent's digits after its leading zeros in an int: both overflow unchecked.
+            const bool fraction = i > 0 && bytes[i - 1] == '.';
+            const bool exponent = i > 0 && startsExponent (bytes, i);
+            size_t end = i;
+            while (end < size && bytes[end] >= '0' && bytes[end] <= '9')
+                ++end;
+            size_t significant = i;
+            while (exponent && significant < end && bytes[significant] == '0')
+                ++significant;
+            if ((!fraction && !exponent && end - i > (size_t) maxIntegerDigits) ||
+                (exponent && end - significant > (size_t) maxExponentDigits))
+                return true;
+            i = end - 1;
+        }
+    }
+
+    return false;
+}
+
+/** Builds an object key by key, in the order the keys are set. */
+class ObjectBuilder
+{
+public:
+    ObjectBuilder& set (const char* key, const juce::var& value)
+    {
+        object->setProperty (key, value);
+        return *this;
+    }
+
+    ObjectBuilder& setIfNotEmpty (const char* key, const juce::String& value)
+    {
+        if (value.isNotEmpty())
+            object->setProperty (key, value);
+        return *this;
+    }
+
+    operator juce::var() const { return juce::var (object.get()); }
+
+private:
+    juce::DynamicObject::Ptr object{ new juce::DynamicObject() };
+};
+
+juce::String getString (const juce::var& payload, const char* key, const juce::String& fallback = {})
+{
+    return payload.getProperty (key, fallback).toString();
+}
+
+bool getBool (const juce::var& payload, const char* key)
+{
+    return static_cast<bool> (payload.getProperty (key, false));
+}
+
+int getInt (const juce::var& payload, const char* key, int fallback = 0)
+{
+    return static_cast<int> (payload.getProperty (key, fallback));
+}
+
+juce::int64 getInt64 (const juce::var& payload, const char* key)
+{
+    return static_cast<juce::int64> (payload.getProperty (key, juce::int64{ 0 }));
+}
+
+double getDouble (const juce::var& payload, const char* key)
+{
+    return static_cast<double> (payload.getProperty (key, 0.0));
+}
+
+const char* idKey (TransferKind kind) noexcept
+{
+    return kind == TransferKind::recording ? "recId" : "offerId";
+}
+} // namespace
+
+juce::var parseJsonPayload (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0 || isUnsafeForParser (static_cast<const unsigned char*> (data), size))
+        return {};
+
+    return juce::JSON::parse (decodeUtf8Tolerantly (data, size));
+}
+
+juce::var parseJsonPayload (const Message& message)
+{
+    return parseJsonPayload (message.payload.getData(), message.payload.getSize());
+}
+
+juce::var HelloMessage::toVar() const
+{
+    return ObjectBuilder().set ("name", name).set ("version", version);
+}
+
+HelloMessage HelloMessage::fromVar (const juce::var& p)
+{
+    return { getString (p, "name"), getInt (p, "version") };
+}
+
+juce::var HelloReplyMessage::toVar() const
+{
+    ObjectBuilder object;
+    object.set ("accepted", accepted);
+    if (accepted)
+        object.set ("hostName", hostName);
+    else
+        object.set ("message", message);
+    return object;
+}
+
+HelloReplyMessage HelloReplyMessage::fromVar (const juce::var& p)
+{
+    HelloReplyMessage m;
+    m.accepted = getBool (p, "accepted");
+    m.hostName = getString (p, "hostName", m.hostName);
+    m.message = getString (p, "message", m.message);
+    return m;
+}
+
+juce::var RequestStemMessage::toVar() const
+{
+    return ObjectBuilder().set ("songId", songId).set ("stemId", stemId);
+}
+
+RequestStemMessage RequestStemMessage::fromVar (const juce::var& p)
+{
+    return { getString (p, "songId"), getString (p, "stemId") };
+}
+
+juce::var StemBeginMessage::toVar() const
+{
+    return ObjectBuilder()
+        .set ("songId", songId)
+        .set ("stemId", stemId)
+        .set ("fileName", fileName)
+        .set ("fileSize", fileSize);
+}
+
+StemBeginMessage StemBeginMessage::fromVar (const juce::var& p)
+{
+    return { getString (p, "songId"), getString (p, "stemId"), getString (p, "fileName"), getInt64 (p, "fileSize") };
+}
+
+juce::var StemEndMessage::toVar() const
+{
+    return ObjectBuilder().set ("songId", songId).set ("stemId", stemId).set ("ok", ok).setIfNotEmpty ("error", error);
+}
+
+StemEndMessage StemEndMessage::fromVar (const juce::var& p)
+{
+    return { getString (p, "songId"), getString (p, "stemId"), getBool (p, "ok"), getString (p, "error") };
+}
+
+juce::var JamPrepareMessage::toVar() const
+{
+    return ObjectBuilder()
+        .set ("jamId", jamId)
+        .set ("songId", songId)
+        .set ("songName", songName)
+        .set ("leadSeconds", leadSeconds);
+}
+
+JamPrepareMessage JamPrepareMessage::fromVar (const juce::var& p)
+{
+    return { getString (p, "jamId"), getString (p, "songId"), getString (p, "songName"), getDouble (p, "leadSeconds") };
+}
+
+juce::var JamStateMessage::toVar() const
+{
+    return ObjectBuilder()
+        .set ("jamId", jamId)
+        .set ("state", state)
+        .set ("percent", percent)
+        .setIfNotEmpty ("error", error);
+}
+
+JamStateMessage JamStateMessage::fromVar (const juce::var& p)
+{
+    return { getString (p, "jamId"), getString (p, "state"), getInt (p, "percent"), getString (p, "error") };
+}
+
+juce::var JamStatusMessage::toVar() const
+{
+    juce::Array<juce::var> list;
+    for (const auto& participant : participants)
+        list.add (ObjectBuilder()
+                      .set ("name", participant.name)
+                      .set ("ready", participant.ready)
+                      .set ("buffered", participant.buffered));
+
+    return ObjectBuilder().set ("phase", phase).set ("songName", songName).set ("participants", list);
+}
+
+JamStatusMessage JamStatusMessage::fromVar (const juce::var& p)
+{
+    JamStatusMessage m;
+    m.phase = getString (p, "phase");
+    m.songName = getString (p, "songName");
+
+    if (const auto* list = p.getProperty ("participants", {}).getArray())
+        for (const auto& entry : *list)
+            m.participants.add ({ getString (entry, "name"), getBool (entry, "ready"), getDouble (entry, "buffered") });
+
+    return m;
+}
+
+juce::var JamCountdownMessage::toVar() const
+{
+    return ObjectBuilder().set ("seconds", seconds);
+}
+
+JamCountdownMessage JamCountdownMessage::fromVar (const juce::var& p)
+{
+    return { getInt (p, "seconds", 3) };
+}
+
+juce::var JamGoMessage::toVar() const
+{
+    return ObjectBuilder().set ("jamId", jamId);
+}
+
+JamGoMessage JamGoMessage::fromVar (const juce::var& p)
+{
+    return { getString (p, "jamId") };
+}
+
+juce::var JamEndedMessage::toVar() const
+{
+    return ObjectBuilder().set ("reason", reason);
+}
+
+JamEndedMessage JamEndedMessage::fromVar (const juce::var& p)
+{
+    return { getString (p, "reason") };
+}
+
+juce::var ChatMessage::fromMusician (const juce::String& text)
+{
+    return ObjectBuilder().set ("text", text);
+}
+
+juce::var ChatMessage::fromHost (const juce::String& author, const juce::String& text)
+{
+    return ObjectBuilder().set ("name", author).set ("text", text);
+}
+
+ChatMessage ChatMessage::fromVar (const juce::var& p)
+{
+    return { getString (p, "name"), getString (p, "text") };
+}
+
+juce::var AutoReceiveMessage::toVar() const
+{
+    return ObjectBuilder().set ("autoReceive", autoReceive);
+}
+
+AutoReceiveMessage AutoReceiveMessage::fromVar (const juce::var& p)
+{
+    return { getBool (p, "autoReceive") };
+}
+
+juce::var RecordingOfferMessage::toVar() const
+{
+    return ObjectBuilder()
+        .set ("recId", recId)
+        .set ("song", song)
+        .set ("date", date)
+        .set ("numFiles", numFiles)
+        .set ("totalBytes", totalBytes);
+}
+
+RecordingOfferMessage RecordingOfferMessage::fromVar (const juce::var& p)
+{
+    return { getString (p, "recId"), getString (p, "song"), getString (p, "date"), getInt (p, "numFiles"),
+             getInt64 (p, "totalBytes") };
+}
+
+juce::var RecordingAnswerMessage::toVar() const
+{
+    return ObjectBuilder().set ("recId", recId).set ("accept", accept);
+}
+
+RecordingAnswerMessage RecordingAnswerMessage::fromVar (const juce::var& p)
+{
+    return { getString (p, "recId"), getBool (p, "accept") };
+}
+
+juce::var SongOfferMessage::toVar() const
+{
+    return ObjectBuilder()
+        .set ("offerId", offerId)
+        .set ("name", name)
+        .set ("numFiles", numFiles)
+        .set ("totalBytes", totalBytes);
+}
+
+SongOfferMessage SongOfferMessage::fromVar (const juce::var& p)
+{
+    return { getString (p, "offerId"), getString (p, "name"), getInt (p, "numFiles"), getInt64 (p, "totalBytes") };
+}
+
+juce::var SongOfferAnswerMessage::toVar() const
+{
+    return ObjectBuilder().set ("offerId", offerId).set ("accept", accept);
+}
+
+SongOfferAnswerMessage SongOfferAnswerMessage::fromVar (const juce::var& p)
+{
+    return { getString (p, "offerId"), getBool (p, "accept") };
+}
+
+juce::var FileBeginMessage::toVar() const
+{
+    return ObjectBuilder()
+        .set (idKey (kind), transferId)
+        .set ("fileName", fileName)
+        .set ("fileSize", fileSize)
+        .set ("fileIndex", fileIndex)
+        .set ("numFiles", numFiles);
+}
+
+FileBeginMessage FileBeginMessage::fromVar (const juce::var& p, TransferKind kind)
+{
+    return { kind,
+             getString (p, idKey (kind)),
+             getString (p, "fileName"),
+             getInt64 (p, "fileSize"),
+             getInt (p, "fileIndex"),
+             getInt (p, "numFiles") };
+}
+
+juce::var FileEndMessage::toVar() const
+{
+    return ObjectBuilder().set (idKey (kind), transferId).set ("fileName", fileName).set ("ok", ok);
+}
+
+FileEndMessage FileEndMessage::fromVar (const juce::var& p, TransferKind kind)
+{
+    return { kind, getString (p, idKey (kind)), getString (p, "fileName"), getBool (p, "ok") };
+}
+
+juce::var TransferDoneMessage::toVar() const
+{
+    return ObjectBuilder().set (idKey (kind), transferId).set ("ok", ok).setIfNotEmpty ("error", error);
+}
+
+TransferDoneMessage TransferDoneMessage::fromVar (const juce::var& p, TransferKind kind)
+{
+    return { kind, getString (p, idKey (kind)), getBool (p, "ok"), getString (p, "error") };
+}
+} // namespace corvala

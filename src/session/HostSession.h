@@ -1,0 +1,190 @@
+#pragma once
+
+#include <map>
+
+#include <juce_core/juce_core.h>
+
+#include "audio/HostMixEngine.h"
+#include "audio/VoiceChat.h"
+#include "net/JamServer.h"
+#include "net/RelayLink.h"
+#include "session/Clock.h"
+#include "session/GuardedCallback.h"
+#include "session/HttpGet.h"
+#include "storage/SongLibrary.h"
+
+namespace corvala
+{
+/**
+    What the host role is, without its window: the song library, the mix engine, the voice chat, the
+    server with its relay link, and the state of the jam. The host view shows it and forwards clicks;
+    the session reports back through its Listener, always on the message thread.
+
+    Threads: everything runs on the message thread except the server's synchronous queries (the song
+    list and a stem's file, answered under the library lock) and the audio the connections receive,
+    which goes straight to the engine and the voice chat.
+*/
+class HostSession
+{
+public:
+    /** What the session is given instead of looking it up. */
+    struct Options
+    {
+        juce::File libraryFolder;  ///< the host's songs
+        juce::File incomingFolder; ///< musicians' song uploads while they arrive
+        Clock clock;               ///< milliseconds, wrapping at 2^32
+        HttpGet httpGet;           ///< the web services (public address, port test)
+
+        /** The program's own: the data folder's "library" and "incoming", the system clock and JUCE's URL
+            streams. */
+        static Options forUser();
+    };
+
+    /** The jam as the host runs it. */
+    enum class JamState : int
+    {
+        idle = 0,
+        loading = 1,
+        prepared = 2,
+        countdown = 3,
+        running = 4
+    };
+
+    /** A participant's last preparation report. */
+    struct PrepareStatus
+    {
+        juce::String state; // "downloading", "loading", "ready" or "error"
+        int percent = 0;
+        juce::String detail;
+    };
+
+    /** The session's reports, on the message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** A line for the log. */
+        virtual void sessionLog (const juce::String& text) { juce::ignoreUnused (text); }
+        /** The library changed (a song added, removed or renamed). */
+        virtual void songsChanged() {}
+        /** The signed-in musicians changed. */
+        virtual void musiciansChanged() {}
+        /** A chat line from a musician. */
+        virtual void chatReceived (const juce::String& name, const juce::String& text)
+        {
+            juce::ignoreUnused (name, text);
+        }
+        /** A musician's preparation report arrived. */
+        virtual void prepareStatusReceived (const juce::String& musician, const juce::String& jamId,
+                                            const juce::String& state, int percent, const juce::String& error)
+        {
+            juce::ignoreUnused (musician, jamId, state, percent, error);
+        }
+        /** A musician offers a song to upload. */
+        virtual void songOffered (const juce::String& musician, const juce::var& offer)
+        {
+            juce::ignoreUnused (musician, offer);
+        }
+        /** A musician's song upload ended. */
+        virtual void songUploadFinished (const juce::String& musician, const juce::String& songName,
+                                         const juce::File& folder, bool ok, const juce::String& error)
+        {
+            juce::ignoreUnused (musician, songName, folder, ok, error);
+        }
+        /** The relay opened the room. */
+        virtual void relayRoomOpened (const juce::String& code) { juce::ignoreUnused (code); }
+        /** The relay failed or dropped the room. */
+        virtual void relayFailed (const juce::String& message) { juce::ignoreUnused (message); }
+        /** A song recording (of the preview) was saved. */
+        virtual void songRecordingSaved (const juce::File& folder) { juce::ignoreUnused (folder); }
+        /** A jam recording was saved. */
+        virtual void jamRecordingSaved (const juce::File& folder) { juce::ignoreUnused (folder); }
+    };
+
+    explicit HostSession (Options options = Options::forUser());
+    /** Stops the song recording, saves the instrument, ends a jam (telling the musicians) and stops the
+        voice chat and the server. */
+    ~HostSession();
+
+    /** The one listener (the view); nullptr for none. */
+    void setListener (Listener* newListener) noexcept { listener = newListener; }
+
+    /** Ends a jam (telling the musicians why), the voice chat and the server: for leaving the role. */
+    void shutdown();
+
+    /** Sends a chat line as the host; false (nothing sent) while the server is off. */
+    bool sendChat (const juce::String& text);
+
+    SongLibrary& getLibrary() noexcept { return library; }
+    /** Held by every change of the library and by the server's queries. */
+    juce::CriticalSection& getLibraryLock() noexcept { return libraryLock; }
+    HostMixEngine& getEngine() noexcept { return engine; }
+    VoiceChat& getVoiceChat() noexcept { return voiceChat; }
+    JamServer& getServer() noexcept { return server; }
+    RelayLink& getRelayLink() noexcept { return relayLink; }
+    const Options& getOptions() const noexcept { return options; }
+    juce::uint32 now() const { return options.clock(); }
+
+    /** The signed-in musicians, in the server's order, as of the last change. */
+    const juce::StringArray& getMusicians() const noexcept { return musicians; }
+
+    JamState getJamPhase() const noexcept { return jamPhase; }
+    bool isJamShown() const noexcept
+    {
+        return jamPhase == JamState::prepared || jamPhase == JamState::countdown || jamPhase == JamState::running;
+    }
+    const juce::StringArray& getParticipants() const noexcept { return participants; }
+    /** The participant's last report, or nullptr before the first. */
+    const PrepareStatus* findPrepareStatus (const juce::String& musician) const;
+    /** Milliseconds left of the countdown (0 or less once it has run out). */
+    juce::int32 countdownRemainingMs() const { return millisecondsBetween (now(), countdownEndMs); }
+
+    /** Ends the jam; with notify the musicians are told the reason. */
+    void stopJam (const juce::String& reason, bool notify);
+
+private:
+    void registerCallbacks();
+    void registerServerQueries();
+    void registerEvents();
+    void connectionsChanged();
+
+    template <typename... Args, typename... Params>
+    void tell (void (Listener::*report) (Params...), Args&&... args)
+    {
+        if (listener != nullptr)
+            (listener->*report) (std::forward<Args> (args)...);
+    }
+
+    /** A posted callback that hands its arguments to the listener's report while the session lives. */
+    template <typename... Params>
+    auto forwardTo (void (Listener::*report) (Params...))
+    {
+        return guardedCallback (*this, [report] (HostSession& session, const auto&... args)
+                                { session.tell (report, args...); });
+    }
+
+    Options options;
+    Listener* listener = nullptr;
+
+    SongLibrary library;
+    juce::CriticalSection libraryLock;
+    HostMixEngine engine;
+    VoiceChat voiceChat;
+    JamServer server;
+    RelayLink relayLink{ server };
+
+    juce::StringArray musicians;
+    JamState jamPhase = JamState::idle;
+    juce::String jamId, jamSongId, jamSongName;
+    juce::StringArray participants;
+    std::map<juce::String, PrepareStatus> prepareStatus;
+    juce::uint32 countdownEndMs = 0;
+    int jamGeneration = 0, previewGeneration = 0;
+
+    friend class HostSessionTestAccess;
+    friend class HostViewTestAccess;
+    JUCE_DECLARE_WEAK_REFERENCEABLE (HostSession)
+    JUCE_DECLARE_NON_COPYABLE (HostSession)
+};
+} // namespace corvala

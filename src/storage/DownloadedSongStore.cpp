@@ -1,0 +1,251 @@
+#include "storage/DownloadedSongStore.h"
+
+#include "storage/LibrarySong.h"
+#include "storage/Settings.h"
+
+namespace corvala
+{
+namespace
+{
+juce::var stemToJson (const DownloadedStem& stem)
+{
+    auto stemVar = juce::var (new juce::DynamicObject());
+    auto* object = stemVar.getDynamicObject();
+    object->setProperty ("id", stem.id);
+    object->setProperty ("name", stem.name);
+    object->setProperty ("fileName", stem.fileName);
+    object->setProperty ("fileSize", stem.fileSize);
+    object->setProperty ("gainDb", (double) stem.gainDb);
+    object->setProperty ("mute", stem.mute);
+    return stemVar;
+}
+
+juce::var songToJson (const DownloadedSong& song)
+{
+    auto songVar = juce::var (new juce::DynamicObject());
+    auto* object = songVar.getDynamicObject();
+    object->setProperty ("id", song.id);
+    object->setProperty ("name", song.name);
+    object->setProperty ("sampleRate", song.sampleRate);
+    object->setProperty ("lengthSamples", song.lengthSamples);
+
+    juce::var stems = juce::Array<juce::var>();
+    for (const auto& stem : song.stems)
+        stems.append (stemToJson (stem));
+    object->setProperty ("stems", stems);
+    return songVar;
+}
+
+// A stem kept on disk by an earlier session; names that are not plain file names are dropped.
+bool readStoredStem (const juce::var& stemVar, DownloadedStem& stem)
+{
+    stem.id = jsonProperty (stemVar, "id", juce::String()).toString();
+    stem.name = jsonProperty (stemVar, "name", "Stem").toString();
+    stem.fileName = jsonProperty (stemVar, "fileName", juce::String()).toString();
+    stem.fileSize = (juce::int64) jsonProperty (stemVar, "fileSize", 0);
+    stem.gainDb = (float) (double) jsonProperty (stemVar, "gainDb", 0.0);
+    stem.mute = (bool) jsonProperty (stemVar, "mute", false);
+    return stem.id.isNotEmpty() && isSafeStemFileName (stem.fileName);
+}
+
+// A stem as the host announces it. The name comes from another machine: one that is not a plain file
+// name (or that the legal-name rule would change) is refused rather than rewritten, so the stem is
+// dropped instead of landing on some other file.
+bool readAnnouncedStem (const juce::var& stemVar, DownloadedStem& stem)
+{
+    stem.id = jsonProperty (stemVar, "id", juce::String()).toString();
+    stem.name = jsonProperty (stemVar, "name", "Stem").toString();
+    stem.fileName = jsonProperty (stemVar, "fileName", stem.name + ".wav").toString().trim();
+    stem.fileSize = (juce::int64) jsonProperty (stemVar, "fileSize", 0);
+    return stem.id.isNotEmpty() && isSafeStemFileName (stem.fileName);
+}
+
+juce::Array<DownloadedStem> mergeStems (const juce::var& stemList, const juce::Array<DownloadedStem>& stored)
+{
+    juce::Array<DownloadedStem> merged;
+    if (const auto* list = stemList.getArray())
+    {
+        for (const auto& stemVar : *list)
+        {
+            DownloadedStem stem;
+            if (!readAnnouncedStem (stemVar, stem))
+                continue;
+
+            // The musician's mix survives a new list as long as the stem keeps its id.
+            for (const auto& old : stored)
+            {
+                if (old.id == stem.id)
+                {
+                    stem.gainDb = old.gainDb;
+                    stem.mute = old.mute;
+                    break;
+                }
+            }
+            merged.add (stem);
+        }
+    }
+    return merged;
+}
+} // namespace
+
+bool DownloadedStem::isPresent (const juce::File& songFolder) const
+{
+    if (!isSafeStemFileName (fileName))
+        return false;
+    const auto file = songFolder.getChildFile (fileName);
+    return file.existsAsFile() && file.getSize() == fileSize;
+}
+
+int DownloadedSong::presentStemCount() const
+{
+    int count = 0;
+    for (const auto& stem : stems)
+        if (stem.isPresent (folder))
+            ++count;
+    return count;
+}
+
+juce::File DownloadedSongStore::downloadsFolder()
+{
+    auto folder = getDataFolder().getChildFile ("downloads");
+    if (!folder.isDirectory())
+        folder.createDirectory();
+    return folder;
+}
+
+DownloadedSongStore::DownloadedSongStore (const juce::File& folder) : root (folder)
+{
+    if (root != juce::File() && !root.isDirectory())
+        root.createDirectory();
+}
+
+juce::String DownloadedSongStore::folderNameFor (const juce::String& songName, const juce::String& songId)
+{
+    const auto hex = songId.retainCharacters ("0123456789abcdefABCDEF");
+    return makeSongFolderName (songName, hex.substring (0, 8));
+}
+
+void DownloadedSongStore::rescan()
+{
+    songs.clear();
+    for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*", juce::File::findDirectories))
+    {
+        const auto folder = entry.getFile();
+        const auto jsonFile = folder.getChildFile ("song.json");
+        if (!jsonFile.existsAsFile())
+            continue;
+
+        const auto json = juce::JSON::parse (jsonFile);
+        DownloadedSong song;
+        song.id = jsonProperty (json, "id", juce::String()).toString();
+        song.name = jsonProperty (json, "name", folder.getFileName()).toString();
+        song.sampleRate = (double) jsonProperty (json, "sampleRate", 44100.0);
+        song.lengthSamples = (juce::int64) jsonProperty (json, "lengthSamples", 0);
+        song.folder = folder;
+        if (song.id.isEmpty())
+            continue;
+
+        if (const auto* stems = jsonProperty (json, "stems", {}).getArray())
+        {
+            for (const auto& stemVar : *stems)
+            {
+                DownloadedStem stem;
+                if (readStoredStem (stemVar, stem))
+                    song.stems.add (stem);
+            }
+        }
+        songs.add (song);
+    }
+}
+
+void DownloadedSongStore::mergeCatalog (const juce::var& songList)
+{
+    const auto* list = songList.getArray();
+    if (list == nullptr)
+        return;
+
+    for (const auto& songVar : *list)
+    {
+        const auto id = jsonProperty (songVar, "id", juce::String()).toString();
+        if (id.isEmpty())
+            continue;
+
+        auto* stored = findSongForEdit (id);
+        DownloadedSong song = stored != nullptr ? *stored : DownloadedSong{ id, {}, 44100.0, 0, {}, {} };
+        song.name = jsonProperty (songVar, "name", "Song").toString();
+        song.sampleRate = (double) jsonProperty (songVar, "sampleRate", 44100.0);
+        song.lengthSamples = (juce::int64) jsonProperty (songVar, "lengthSamples", 0);
+        if (song.folder == juce::File())
+            song.folder = root.getChildFile (folderNameFor (song.name, song.id));
+        song.stems = mergeStems (jsonProperty (songVar, "stems", {}), song.stems);
+
+        // Fails quietly while nothing has been downloaded: the folder does not exist yet.
+        writeSongJson (song);
+
+        if (stored != nullptr)
+            *stored = song;
+        else
+            songs.add (song);
+    }
+}
+
+const DownloadedSong* DownloadedSongStore::findSong (const juce::String& songId) const
+{
+    for (const auto& song : songs)
+        if (song.id == songId)
+            return &song;
+    return nullptr;
+}
+
+DownloadedSong* DownloadedSongStore::findSongForEdit (const juce::String& songId)
+{
+    return const_cast<DownloadedSong*> (findSong (songId));
+}
+
+void DownloadedSongStore::removeSong (const juce::String& songId)
+{
+    for (int i = 0; i < songs.size(); ++i)
+    {
+        if (songs.getReference (i).id == songId)
+        {
+            songs.getReference (i).folder.deleteRecursively();
+            songs.remove (i);
+            return;
+        }
+    }
+}
+
+void DownloadedSongStore::setStemMix (const juce::String& songId, const juce::String& stemId, float gainDb, bool mute)
+{
+    auto* song = findSongForEdit (songId);
+    if (song == nullptr)
+        return;
+
+    for (auto& stem : song->stems)
+    {
+        if (stem.id == stemId)
+        {
+            stem.gainDb = gainDb;
+            stem.mute = mute;
+            writeSongJson (*song);
+            return;
+        }
+    }
+}
+
+juce::File DownloadedSongStore::stemFile (const juce::String& songId, const juce::String& stemId) const
+{
+    if (const auto* song = findSong (songId))
+        for (const auto& stem : song->stems)
+            if (stem.id == stemId && isSafeStemFileName (stem.fileName))
+                return song->folder.getChildFile (stem.fileName);
+    return {};
+}
+
+void DownloadedSongStore::writeSongJson (const DownloadedSong& song)
+{
+    // Unchecked by design: a failed write leaves the song in memory until a later merge.
+    if (song.folder.isDirectory())
+        writeJsonFile (song.folder.getChildFile ("song.json"), songToJson (song));
+}
+} // namespace corvala

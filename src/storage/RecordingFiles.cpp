@@ -1,0 +1,102 @@
+#include "storage/RecordingFiles.h"
+
+#include <cmath>
+
+#include "storage/Settings.h"
+#include "storage/SettingsKeys.h"
+
+namespace corvala
+{
+juce::File getRecordingsFolder()
+{
+    const auto configured = readSetting (settingskeys::recordingsFolder, "").toString();
+    if (configured.isNotEmpty() && juce::File::isAbsolutePath (configured))
+    {
+        const juce::File folder (configured);
+        if (folder.isDirectory() || folder.createDirectory().wasOk())
+            return folder;
+    }
+
+    auto folder = getDataFolder().getChildFile ("recordings");
+    if (!folder.isDirectory())
+        folder.createDirectory();
+    return folder;
+}
+
+namespace recordingfiles
+{
+juce::String legalName (const juce::String& x)
+{
+    const auto legal = juce::File::createLegalFileName (x.trim());
+    if (legal.isEmpty() || legal.containsOnly ("."))
+        return "unnamed";
+    return legal;
+}
+
+juce::String makeRecordingName (const juce::String& songName, juce::Time t)
+{
+    auto pattern = readSetting (settingskeys::recordingNamePattern, "").toString();
+    if (pattern.trim().isEmpty())
+        pattern = settingsdefaults::recordingNamePattern;
+
+    const auto name = pattern.replace ("{song}", songName)
+                          .replace ("{date}", t.formatted ("%Y-%m-%d"))
+                          .replace ("{time}", t.formatted ("%H-%M-%S"));
+    return legalName (name);
+}
+
+juce::File createRecordingFolder (const juce::File& parent, const juce::String& name)
+{
+    // Numbered as name2, name_2, ... like JUCE's sibling numbering, on the whole name.
+    const auto folder = parent.getNonexistentChildFile (legalName (name), "", false);
+    if (folder.getParentDirectory() != parent || !folder.createDirectory().wasOk() || !folder.isDirectory())
+        return {};
+    return folder;
+}
+
+juce::String stemFileName (int number, const juce::String& stemName)
+{
+    return "stem_" + juce::String (number).paddedLeft ('0', 2) + "_" + legalName (stemName) + ".wav";
+}
+
+double gainToDb (double gain)
+{
+    if (!(gain > 0.0))
+        return -40.0;
+    return juce::jmax (20.0 * std::log10 (gain), -40.0);
+}
+
+juce::String hostDisplayName()
+{
+    const auto name = readSetting (settingskeys::hostName, "").toString().trim();
+    return name.isEmpty() ? juce::String ("My Instrument") : name;
+}
+
+bool TakeNames::isFree (const juce::String& fileName) const
+{
+    return !used.contains (fileName, true);
+}
+
+juce::String TakeNames::claimNumbered (const juce::String& base)
+{
+    auto name = base + ".wav";
+    for (int k = 2; !isFree (name); ++k)
+        name = base + "_" + juce::String (k) + ".wav";
+    used.add (name);
+    return name;
+}
+
+juce::String TakeNames::forMusician (const juce::String& musicianId)
+{
+    return claimNumbered ("take_" + legalName (musicianId));
+}
+
+juce::String TakeNames::forHost (const juce::String& hostName)
+{
+    const auto base = "take_" + legalName (hostName);
+    if (isFree (base + ".wav"))
+        return claimNumbered (base);
+    return claimNumbered (base + "_host");
+}
+} // namespace recordingfiles
+} // namespace corvala

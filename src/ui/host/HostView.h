@@ -1,0 +1,269 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "session/HostSession.h"
+#include "ui/panels/AudioStreamPanel.h"
+#include "ui/panels/RecordingsPanel.h"
+#include "ui/widgets/ChannelStrip.h"
+#include "ui/widgets/ChatPanel.h"
+#include "ui/widgets/ChildWindow.h"
+#include "ui/widgets/LambdaPage.h"
+#include "ui/widgets/LevelMeter.h"
+
+namespace corvala
+{
+/**
+    The whole window of the host role: the main page and four child windows over a HostSession, which
+    owns the library, the engine, the voice chat, the server and the state of the jam. The view lays
+    out, paints and forwards; the session reports back as its listener. Message thread only.
+*/
+class HostView : public juce::Component,
+                 public juce::ListBoxModel,
+                 public juce::MenuBarModel,
+                 public juce::FileDragAndDropTarget,
+                 public juce::Timer,
+                 private HostSession::Listener
+{
+public:
+    using JamState = HostSession::JamState;
+    using PrepareStatus = HostSession::PrepareStatus;
+
+    HostView();
+    ~HostView() override;
+
+    /** Back to the start screen; the owner deletes this view from inside the call. */
+    std::function<void()> onChangeRole;
+
+    /** Adds "H:MM:SS  text" as one line at the end of the log. */
+    void appendLog (const juce::String& text);
+
+    static constexpr int timerHz = 30;
+
+private:
+    friend class HostViewTestAccess;
+
+    /** The model of the list of signed-in musicians. */
+    class MusiciansModel : public juce::ListBoxModel
+    {
+    public:
+        explicit MusiciansModel (HostView& owner) : view (owner) {}
+
+        int getNumRows() override;
+        void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
+
+        juce::StringArray names;
+        HostView& view;
+    };
+
+    // juce::Component
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // juce::ListBoxModel (the song list)
+    int getNumRows() override;
+    void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
+    void listBoxItemDoubleClicked (int row, const juce::MouseEvent& event) override;
+    void selectedRowsChanged (int lastRowSelected) override;
+
+    // juce::MenuBarModel
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int menuIndex, const juce::String& menuName) override;
+    void menuItemSelected (int menuItemId, int topLevelMenuIndex) override;
+
+    // juce::FileDragAndDropTarget
+    bool isInterestedInFileDrag (const juce::StringArray& paths) override;
+    void fileDragMove (const juce::StringArray& paths, int x, int y) override;
+    void fileDragExit (const juce::StringArray& paths) override;
+    void filesDropped (const juce::StringArray& paths, int x, int y) override;
+
+    // juce::Timer
+    void timerCallback() override;
+
+    // Construction (HostViewSetup.cpp)
+    void buildHeader();
+    void buildTestPortPage();
+    void buildLibraryColumn();
+    void buildJamColumn();
+    void buildPreviewControls();
+    void buildAudioPage();
+    void buildPanels();
+    void buildRightColumn();
+    void createChildWindows();
+    void registerCallbacks();
+    void changeRoleClicked();
+    void sendChatLine (const juce::String& text);
+    RecordingsPanel::Options makeRecordingsOptions();
+    AudioStreamPanel::Options makeStreamOptions();
+
+    // Layout (HostViewLayout.cpp)
+    void layoutMainPage();
+    void layoutLibraryColumn (juce::Rectangle<int> area);
+    void layoutJamColumn (juce::Rectangle<int> area);
+    void layoutRightColumn (juce::Rectangle<int> area);
+    void layoutTestPortPage();
+    void layoutMixerStrips();
+
+    // Song list and musicians list (HostViewLists.cpp)
+    bool isOverSongList (int x, int y) const;
+    void setSongListHighlight (bool highlight);
+    void paintMusicianRow (const juce::String& name, juce::Graphics& g, int width, int height) const;
+    static void showWindow (ChildWindow* window);
+
+    // HostSession::Listener
+    void sessionLog (const juce::String& text) override { appendLog (text); }
+    void songsChanged() override;
+    void musiciansChanged() override { handleConnectionsChanged(); }
+    void chatReceived (const juce::String& name, const juce::String& text) override;
+    void prepareStatusReceived (const juce::String& musician, const juce::String& jamId, const juce::String& state,
+                                int percent, const juce::String& error) override
+    {
+        handlePrepareStatus (musician, jamId, state, percent, error);
+    }
+    void songOffered (const juce::String& musician, const juce::var& offer) override
+    {
+        handleSongOffer (musician, offer);
+    }
+    void songUploadFinished (const juce::String& musician, const juce::String& songName, const juce::File& folder,
+                             bool ok, const juce::String& error) override
+    {
+        handleSongReceived (musician, songName, folder, ok, error);
+    }
+    void relayRoomOpened (const juce::String& code) override { roomOpened (code); }
+    void songRecordingSaved (const juce::File& folder) override;
+
+    // Song library commands
+    void addSongClicked();
+    void removeSongClicked();
+    void importDroppedFiles (const juce::StringArray& paths);
+    void showRenameSongDialog (int row);
+    void updateSongInfo();
+    void handleSongOffer (const juce::String& musician, const juce::var& offer);
+    void handleSongReceived (const juce::String& musician, const juce::String& songName, const juce::File& folder,
+                             bool ok, const juce::String& error);
+
+    // Hosting and the relay room
+    void showHostServerDialog();
+    void showRoomServerDialog();
+    void roomOpened (const juce::String& code);
+    void relayFailed (const juce::String& message) override;
+    void stopServer (bool resetStatus);
+    void updateServerControls();
+
+    // Jam control
+    void prepareJamClicked();
+    void handlePrepareStatus (const juce::String& musician, const juce::String& jamId, const juce::String& state,
+                              int percent, const juce::String& error);
+    void startJamClicked();
+    void launchJam();
+    void broadcastJamState();
+    void stopJam (const juce::String& reason, bool notify);
+    void handleConnectionsChanged();
+    void updateJamButtons();
+    void updateJamCountdown();
+    void updateReadinessLabel();
+
+    // Public address and port test
+    void updateIpLabel();
+    void fetchPublicIp();
+    void showIpsClicked();
+    void testPortClicked();
+
+    // Audio page
+    void layoutAudioPage();
+    void talkToggled (bool on);
+    void updateMidiStatus();
+    void updateAutoRecord();
+    void updateTalkAutoMute();
+    void jamRecordingSaved (const juce::File& folder) override;
+
+    // Preview player and mixer strips
+    void previewLoadClicked();
+    void previewPlayClicked();
+    void previewStopClicked();
+    void previewSeekEnded();
+    void playerChanged();
+    void updateMusicianStrips();
+    void updatePreviewControls();
+    void showSendRecordingMenu (const juce::File& folder, const juce::String& songName, juce::Component& anchor);
+
+    //==============================================================================
+    HostSession session;
+    HostMixEngine& engine = session.getEngine();
+
+    int timerTicks = 0;
+    bool showIps = false;
+    bool songListHighlighted = false;
+
+    // Window header
+    juce::MenuBarComponent menuBar{ this };
+    juce::Label roleLabel;
+    juce::TextButton changeRoleButton{ "Change Role" };
+    juce::TextButton disconnectButton{ "Disconnect" };
+    juce::Label statusLabel;
+    juce::TextButton copyCodeButton{ "Copy code" };
+
+    // Pages: the main page, then the contents of the four child windows
+    LambdaPage mainPage, audioPage, streamPage, recordingsPage, testPortPage;
+
+    // Test Port page
+    juce::Label portTestInfoLabel, ipLabel;
+    juce::TextButton showIpsButton;
+    juce::TextButton runTestButton{ "Run test" };
+    juce::Label portTestHeadline, portTestDetail;
+
+    // Library column
+    juce::Label libraryHeading;
+    juce::ListBox librarySongList{ "songs", this };
+    juce::TextButton addSongButton{ "Add song..." };
+    juce::TextButton removeSongButton{ "Remove" };
+    juce::Label songInfoLabel;
+    std::unique_ptr<juce::FileChooser> addSongChooser;
+
+    // Jam column
+    juce::Label jamHeading;
+    juce::TextButton prepareJamButton{ "Prepare Jam" };
+    juce::TextButton startJamButton{ "Start Jam" };
+    juce::TextButton stopJamButton{ "Stop jam" };
+    juce::ToggleButton recordToggle{ "Record" };
+    juce::Label readinessLabel, countdownLabel;
+
+    // Preview and mixer
+    juce::TextButton loadButton{ "Load" };
+    juce::TextButton playButton{ "Play" };
+    juce::TextButton stopButton{ "Stop" };
+    juce::Slider positionSlider{ juce::Slider::LinearHorizontal, juce::Slider::NoTextBox };
+    juce::Label positionLabel;
+    juce::Label mixHeading;
+    juce::Viewport stripViewport;
+    juce::Component stripHolder;
+    juce::Label outputLabel;
+    LevelMeter outputMeter;
+    ChannelStrip inputStrip{ "My Instrument" };
+    ChannelStrip masterStrip{ "All stems" };
+    juce::OwnedArray<ChannelStrip> stemStrips, musicianStrips;
+    juce::StringArray musicianStripIds;
+
+    // Right column
+    juce::Label musiciansHeading;
+    std::unique_ptr<MusiciansModel> musiciansModel;
+    juce::ListBox musiciansList;
+    ChatPanel chatPanel;
+    juce::Label logHeading;
+    juce::TextEditor logEditor;
+
+    // Audio page
+    juce::Label audioHeading;
+
+    std::unique_ptr<AudioStreamPanel> streamPanel;
+    std::unique_ptr<RecordingsPanel> recordingsPanel;
+
+    std::unique_ptr<ChildWindow> audioWindow, streamWindow, recordingsWindow, testPortWindow;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostView)
+};
+} // namespace corvala

@@ -1,0 +1,282 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "audio/PlayCaptureEngine.h"
+#include "audio/VoiceChat.h"
+#include "net/HostConnection.h"
+#include "storage/DownloadedSongStore.h"
+#include "storage/SongLibrary.h"
+#include "ui/panels/AudioStreamPanel.h"
+#include "ui/panels/RecordingsPanel.h"
+#include "ui/widgets/ChannelStrip.h"
+#include "ui/widgets/ChatPanel.h"
+#include "ui/widgets/ChildWindow.h"
+#include "ui/widgets/LambdaPage.h"
+#include "ui/widgets/LevelMeter.h"
+
+namespace corvala
+{
+/** Where the musician's jam stands; the values are those of the view's jam handling. */
+enum class MusicianJamPhase : juce::int32
+{
+    Idle = 0,
+    Checking = 1,
+    Loading = 2,
+    Ready = 3,
+    Countdown = 4,
+    Running = 5
+};
+
+/**
+    The whole window of the musician role: the connection to the host, the play-and-capture engine,
+    the voice chat, the downloaded and own songs, the main page with the song lists, player, jam
+    and chat, and the Audio, Audio Stream and Recordings windows. Message thread only; the few
+    callbacks that other threads run hand audio between the engines and the connection and touch no
+    component.
+*/
+class MusicianView : public juce::Component,
+                     public juce::ListBoxModel,
+                     public juce::MenuBarModel,
+                     public juce::FileDragAndDropTarget,
+                     public juce::Timer
+{
+public:
+    MusicianView();
+    ~MusicianView() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // host-song list
+    int getNumRows() override;
+    void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
+    void selectedRowsChanged (int lastRowSelected) override;
+
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
+    void menuItemSelected (int menuItemId, int topLevelMenuIndex) override;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    void timerCallback() override;
+
+    /** Leads back to the start screen; the owner deletes this view from inside the call. */
+    std::function<void()> onChangeRole;
+
+    /** The list model of the musician's own songs. */
+    class LocalSongsModel : public juce::ListBoxModel
+    {
+    public:
+        explicit LocalSongsModel (MusicianView& owner);
+
+        int getNumRows() override;
+        void paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected) override;
+        void listBoxItemDoubleClicked (int row, const juce::MouseEvent& e) override;
+        void selectedRowsChanged (int lastRowSelected) override;
+
+    private:
+        MusicianView& view;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LocalSongsModel)
+    };
+
+    struct StemDownload
+    {
+        juce::String songId, stemId, stemName;
+    };
+
+    static constexpr int timerHz = 30;
+
+    enum MenuItem
+    {
+        connectItem = 1,
+        connectViaServerItem = 2,
+        audioItem = 11,
+        audioStreamItem = 12,
+        recordingsItem = 13
+    };
+
+private:
+    friend struct MusicianViewProbe; // the tests' window into the controls
+
+    // construction (MusicianView.cpp)
+    void buildHeader();
+    void buildSongLists();
+    void buildPlayer();
+    void buildJam();
+    void buildChat();
+    void buildStreamPanel();
+    void buildRecordingsPanel();
+    void buildChildWindows();
+    void loadInstrumentOnStartup();
+    void registerCallbacks();
+    void changeRoleClicked();
+    void disconnectClicked();
+    std::vector<AudioStreamPanel::Source> streamSources();
+    RecordingsPanel::Options recordingsOptions();
+    void showChildWindow (ChildWindow* window);
+
+    // layout, rows, selection and button rules (MusicianViewLayout.cpp)
+    void layoutMainPage();
+    void layoutSongColumn (juce::Rectangle<int> column);
+    void layoutPlayerColumn (juce::Rectangle<int> column);
+    void updateButtons();
+    const DownloadedSong* selectedHostSong() const;
+    const LibrarySong* selectedLocalSong() const;
+    void refreshLocalSongs();
+    void localSelectionChanged();
+    void updateSongLabel();
+    bool isOverLocalSongList (int x, int y) const;
+    void setDropOutline (bool over);
+    void updateCountdownLabel();
+    void updatePlayerDisplay();
+    static bool isComplete (const DownloadedSong& song);
+
+    // connecting
+    void showConnectDialog();
+    void showRoomConnectDialog();
+    void connectToHost();
+    void handleConnected (const juce::String& hostName);
+    void handleDisconnected (const juce::String& reason);
+
+    // host songs and stem downloads
+    void handleSongList (const juce::var& songList);
+    void downloadSelectedSong();
+    void downloadNextStem();
+    void handleDownloadProgress (juce::int64 received, juce::int64 total);
+    void handleDownloadFinished (const juce::String& songId, const juce::String& stemId, bool ok,
+                                 const juce::String& error);
+    void deleteSelectedDownload();
+    const DownloadedStem* findDownloadedStem (const juce::String& songId, const juce::String& stemId) const;
+
+    // own songs and song upload
+    void addLocalSongClicked();
+    void askLocalSongName (const juce::Array<juce::File>& files);
+    void importLocalSong (const juce::String& name, const juce::Array<juce::File>& files);
+    void importDroppedFiles (const juce::StringArray& paths);
+    void removeSelectedLocalSong();
+    void showRenameLocalSongDialog (const juce::String& songId);
+    void sendSelectedSongToHost();
+    void handleUploadAnswer (bool accepted);
+    void handleUploadProgress (juce::int64 sent, juce::int64 total);
+    void handleUploadFinished (bool ok, const juce::String& error);
+
+    // jam phases
+    void handleJamPrepare (const juce::var& message);
+    void handleJamStatus (const juce::var& message);
+    void handleCountdown (int seconds);
+    void handleJamStart (const juce::var& message);
+    void handleJamEnd (const juce::String& reason);
+
+    // recording offers and chat
+    void handleRecordingOffer (const juce::var& offer);
+    void handleRecordingProgress (const juce::String& recordingId, juce::int64 received, juce::int64 total);
+    void handleRecordingFinished (const juce::String& recordingId, bool ok, const juce::String& error,
+                                  const juce::File& folder);
+    void handleChatMessage (const juce::String& name, const juce::String& text);
+    void sendChat (const juce::String& text);
+
+    // audio page
+    void buildAudioPage();
+    void layoutAudioPage();
+    void updateLatencyInfo();
+    void updateInstrumentStatus();
+    void refreshMidiInputs();
+    void refreshTalkDevices();
+    void setTalkEnabled (bool on);
+    void updateTalkAutoMute();
+    void updateMidiStatus();
+    juce::String talkDeviceDescription() const;
+
+    // player
+    void loadSelectedSong();
+    void rebuildStemStrips();
+    void layoutStemStrips();
+    void updateTransportButtons();
+    bool loadRecordingIntoPlayer (const juce::String& recordingId, const juce::String& songName, double sampleRate,
+                                  juce::int64 lengthSamples, std::vector<songloader::DecodedStem> tracks,
+                                  juce::String& error);
+
+    //==============================================================================
+    DownloadedSongStore songs;
+    SongLibrary localSongs;
+    HostConnection connection;
+    PlayCaptureEngine engine;
+    VoiceChat voiceChat;
+
+    juce::Array<StemDownload> downloadQueue;
+    bool downloading = false;
+    MusicianJamPhase jamPhase = MusicianJamPhase::Idle;
+    juce::String jamId, jamSongId, jamSongName;
+    juce::uint32 countdownEndMs = 0;
+    juce::uint32 lastJamStateSentMs = 0;
+    int loadGeneration = 0;
+    juce::var lastSongList;
+    bool fileDragOver = false;
+    bool selectingExclusively = false;
+    bool uploading = false;
+    bool muteTalkOnPreview = true;
+    bool muteTalkOnJam = true;
+
+    // window header
+    juce::MenuBarComponent menuBar;
+    juce::Label roleLabel;
+    juce::TextButton changeRoleButton{ "Change Role" };
+    juce::TextButton disconnectButton{ "Disconnect" };
+    juce::Label statusLabel;
+
+    LambdaPage mainPage, audioPage, streamPage, recordingsPage;
+    std::unique_ptr<AudioStreamPanel> streamPanel;
+    std::unique_ptr<RecordingsPanel> recordingsPanel;
+    ChatPanel chatPanel;
+
+    // host songs
+    juce::Label hostSongsHeading, transferLabel;
+    juce::ListBox hostSongList{ "songs" };
+    juce::TextButton downloadButton{ "Download" };
+    juce::TextButton deleteButton{ "Delete" };
+
+    // own songs
+    juce::Label localSongsHeading;
+    std::unique_ptr<LocalSongsModel> localSongsModel;
+    juce::ListBox localSongList{ "localsongs" };
+    juce::TextButton addSongButton{ "Add..." };
+    juce::TextButton removeSongButton{ "Remove" };
+    juce::TextButton sendToHostButton{ "Send to host" };
+    std::unique_ptr<juce::FileChooser> addSongChooser;
+
+    // player
+    juce::Label playerHeading, songLabel, positionLabel;
+    juce::TextButton loadButton{ "Load" };
+    juce::TextButton playButton{ "Play" };
+    juce::TextButton stopButton{ "Stop" };
+    juce::Slider positionSlider;
+    juce::Viewport stripViewport;
+    juce::Component stripContent;
+    juce::OwnedArray<ChannelStrip> stemStrips;
+    juce::StringArray stemStripIds;
+    ChannelStrip masterStrip{ "All stems" };
+
+    // jam
+    juce::Label jamHeading, jamLabel, countdownLabel, backingLabel, inputLabel;
+    LevelMeter backingMeter, inputMeter;
+
+    // audio page
+    juce::Label audioHeading;
+    std::unique_ptr<juce::AudioDeviceSelectorComponent> deviceSelector;
+    juce::Label midiStatusLabel;
+    std::unique_ptr<juce::FileChooser> instrumentChooser;
+
+    std::unique_ptr<ChildWindow> audioWindow, streamWindow, recordingsWindow;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MusicianView)
+};
+} // namespace corvala

@@ -1,0 +1,211 @@
+#include "ui/musician/MusicianView.h"
+
+#include "storage/Settings.h"
+#include "storage/SettingsKeys.h"
+
+// The behaviour behind the view's controls and its connection's messages. What is not yet
+// filled in says in one line what it will do.
+
+namespace corvala
+{
+//==============================================================================
+// Connecting
+
+// Asks for host, port and name, then connects directly.
+void MusicianView::showConnectDialog() {}
+
+// Asks for relay address, room code and name, then joins the room.
+void MusicianView::showRoomConnectDialog() {}
+
+// Starts the connection attempt with the entered details.
+void MusicianView::connectToHost() {}
+
+// Shows the host, the Disconnect button and the chat, and opens the talk microphone.
+void MusicianView::handleConnected (const juce::String&) {}
+
+// Ends any jam and transfers, and shows the reason in the status line.
+void MusicianView::handleDisconnected (const juce::String&) {}
+
+//==============================================================================
+// Host songs and stem downloads
+
+// Merges the host's list into the download store and refreshes the host-song list.
+void MusicianView::handleSongList (const juce::var&) {}
+
+// Queues the missing stems of the selected host song and starts downloading.
+void MusicianView::downloadSelectedSong() {}
+
+// Requests the next queued stem from the host, or ends the queue.
+void MusicianView::downloadNextStem() {}
+
+// Shows the running stem's progress in the transfer line.
+void MusicianView::handleDownloadProgress (juce::int64, juce::int64) {}
+
+// Records one finished stem and moves on to the next.
+void MusicianView::handleDownloadFinished (const juce::String&, const juce::String&, bool, const juce::String&) {}
+
+// Deletes the selected song's downloaded stems after asking.
+void MusicianView::deleteSelectedDownload() {}
+
+const DownloadedStem* MusicianView::findDownloadedStem (const juce::String& songId, const juce::String& stemId) const
+{
+    if (auto* song = songs.findSong (songId))
+        for (const auto& stem : song->stems)
+            if (stem.id == stemId)
+                return &stem;
+
+    return nullptr;
+}
+
+//==============================================================================
+// Own songs and song upload
+
+// Lets the user pick audio files for a new own song.
+void MusicianView::addLocalSongClicked() {}
+
+// Asks for the new song's name before importing the files.
+void MusicianView::askLocalSongName (const juce::Array<juce::File>&) {}
+
+// Imports the files as a new own song.
+void MusicianView::importLocalSong (const juce::String&, const juce::Array<juce::File>&) {}
+
+// Imports files and folders dropped on the My songs list.
+void MusicianView::importDroppedFiles (const juce::StringArray&) {}
+
+// Removes the selected own song after asking.
+void MusicianView::removeSelectedLocalSong() {}
+
+// Lets the user rename an own song.
+void MusicianView::showRenameLocalSongDialog (const juce::String&) {}
+
+// Offers the selected own song to the host.
+void MusicianView::sendSelectedSongToHost() {}
+
+// Starts the upload or reports the host's refusal.
+void MusicianView::handleUploadAnswer (bool) {}
+
+// Shows the upload's progress in the transfer line.
+void MusicianView::handleUploadProgress (juce::int64, juce::int64) {}
+
+// Reports the end of the upload.
+void MusicianView::handleUploadFinished (bool, const juce::String&) {}
+
+//==============================================================================
+// Jam phases
+
+// Checks, downloads and loads the jam's song, reporting each step to the host.
+void MusicianView::handleJamPrepare (const juce::var&) {}
+
+// Shows the host's jam status.
+void MusicianView::handleJamStatus (const juce::var&) {}
+
+// Starts the countdown shown over the stem strips.
+void MusicianView::handleCountdown (int) {}
+
+// Starts playing the backing track and sending the played part.
+void MusicianView::handleJamStart (const juce::var&) {}
+
+// Stops the jam and returns to the idle phase.
+void MusicianView::handleJamEnd (const juce::String&) {}
+
+//==============================================================================
+// Recording offers and chat
+
+// Asks whether to receive the host's recording, unless recordings are received automatically.
+void MusicianView::handleRecordingOffer (const juce::var&) {}
+
+// Shows the recording's progress in the transfer line.
+void MusicianView::handleRecordingProgress (const juce::String&, juce::int64, juce::int64) {}
+
+// Reports the received recording and refreshes the Recordings window.
+void MusicianView::handleRecordingFinished (const juce::String&, bool, const juce::String&, const juce::File&) {}
+
+// Adds the host's chat line to the chat panel.
+void MusicianView::handleChatMessage (const juce::String&, const juce::String&) {}
+
+// Sends a chat line to the host and shows it.
+void MusicianView::sendChat (const juce::String&) {}
+
+//==============================================================================
+// Audio page
+
+void MusicianView::buildAudioPage()
+{
+    audioHeading.setText ("Audio settings", juce::dontSendNotification);
+    audioHeading.setFont (juce::Font (16.0f, juce::Font::bold));
+    audioHeading.setColour (juce::Label::textColourId, juce::Colour (0xffe8ecf2));
+    audioPage.addAndMakeVisible (audioHeading);
+
+    engine.openAudioDevice();
+    deviceSelector = std::make_unique<juce::AudioDeviceSelectorComponent> (engine.deviceManager, 1, 1, 2, 2, false,
+                                                                           false, false, true);
+    audioPage.addAndMakeVisible (*deviceSelector);
+
+    muteTalkOnPreview = (bool) readSetting (settingskeys::muteTalkOnPreview, true);
+    muteTalkOnJam = (bool) readSetting (settingskeys::muteTalkOnJam, true);
+
+    refreshTalkDevices();
+    refreshMidiInputs();
+}
+
+void MusicianView::layoutAudioPage()
+{
+    auto area = audioPage.getLocalBounds().reduced (16);
+    audioHeading.setBounds (area.removeFromTop (24));
+    area.removeFromTop (8);
+    deviceSelector->setBounds (area.removeFromTop (juce::jmin (area.getHeight(), 320)));
+}
+
+// Rewrites the latency lines and the ASIO hint.
+void MusicianView::updateLatencyInfo() {}
+
+// Shows the instrument's status line and the state of its buttons.
+void MusicianView::updateInstrumentStatus() {}
+
+// Refills the MIDI input list.
+void MusicianView::refreshMidiInputs() {}
+
+// Refills the talk-microphone list.
+void MusicianView::refreshTalkDevices() {}
+
+// Switches talking to the host on or off.
+void MusicianView::setTalkEnabled (bool) {}
+
+// Mutes the talk microphone while a song plays or a jam runs, as the settings ask.
+void MusicianView::updateTalkAutoMute() {}
+
+void MusicianView::updateMidiStatus()
+{
+    // While an instrument is loaded the line will show the MIDI input's activity.
+    if (!engine.instrument.loaded.load() && midiStatusLabel.getText().isNotEmpty())
+        midiStatusLabel.setText ({}, juce::dontSendNotification);
+}
+
+juce::String MusicianView::talkDeviceDescription() const
+{
+    const auto name = readSetting (settingskeys::streamTalkDevice, juce::String()).toString();
+    return name.isNotEmpty() ? name : juce::String ("no talk mic - set one in Settings > Audio");
+}
+
+//==============================================================================
+// Player
+
+// Decodes the selected host or own song into the engine.
+void MusicianView::loadSelectedSong() {}
+
+// Recreates the stem strips for the song shown.
+void MusicianView::rebuildStemStrips() {}
+
+// Shows the master strip and places the stem strips in the viewport.
+void MusicianView::layoutStemStrips() {}
+
+// Sets the Play caption and the transport's enable state.
+void MusicianView::updateTransportButtons() {}
+
+// Puts a decoded recording into the engine; refused until the player takes recordings.
+bool MusicianView::loadRecordingIntoPlayer (const juce::String&, const juce::String&, double, juce::int64,
+                                            std::vector<songloader::DecodedStem>, juce::String&)
+{
+    return false;
+}
+} // namespace corvala

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include "audio/RecordingFinisher.h"
+#include "audio/RecordingTestSupport.h"
+#include "storage/RecordingFiles.h"
+#include "storage/Settings.h"
+
+namespace rf = corvala::recordingfiles;
+namespace test = tambrel::test;
+
+namespace
+{
+const juce::Time evening (2026, 11, 14, 20, 5, 9); // 14 December 2026, 20:05:09 local time
+} // namespace
+
+TEST (RecordingFilesTest, NamesARecordingFromThePattern)
+{
+    const struct
+    {
+        const char* pattern;
+        const char* song;
+        const char* expected;
+    } cases[] = {
+        { "", "Blue Night", "Blue Night_2026-12-14_20-05-09" },
+        { "   ", "Blue Night", "Blue Night_2026-12-14_20-05-09" },
+        { "{song}", "AC/DC: Live?", "ACDC Live" },
+        { "{song}", "   ", "unnamed" },
+        { "{song}", "..", "unnamed" },
+        { "{song}", ".", "unnamed" },
+        { "{song}", "...", "unnamed" },
+        { "{song}", "../../etc", "....etc" },
+        { "{song}", "v1.2 final.", "v1.2 final." },
+        { "{date} {song} {time} {Song}", "X", "2026-12-14 X 20-05-09 {Song}" },
+        { "{song}-{song}", "a", "a-a" },
+    };
+
+    for (const auto& c : cases)
+    {
+        corvala::writeSetting ("recordingNamePattern", c.pattern);
+        EXPECT_EQ (rf::makeRecordingName (c.song, evening), c.expected)
+            << "pattern '" << c.pattern << "' song '" << c.song << "'";
+    }
+}
+
+TEST (RecordingFilesTest, RecordingFoldersAreNumberedAndAlwaysDirectChildren)
+{
+    const auto parent = test::makeTempFolder ("recordings");
+    const auto first = rf::createRecordingFolder (parent, "Blue Night_2026-12-14_20-05-09");
+    const auto second = rf::createRecordingFolder (parent, "Blue Night_2026-12-14_20-05-09");
+    const auto third = rf::createRecordingFolder (parent, "Blue Night_2026-12-14_20-05-09");
+    ASSERT_TRUE (first.isDirectory());
+    ASSERT_TRUE (second.isDirectory());
+    EXPECT_EQ (first.getFileName(), "Blue Night_2026-12-14_20-05-09");
+    EXPECT_EQ (second.getFileName(), "Blue Night_2026-12-14_20-05-09_2");
+    EXPECT_EQ (third.getFileName(), "Blue Night_2026-12-14_20-05-09_3");
+
+    for (const auto* name : { "..", ".", "a/../../b", "" })
+    {
+        const auto folder = rf::createRecordingFolder (parent, name);
+        ASSERT_TRUE (folder.isDirectory()) << name;
+        EXPECT_EQ (folder.getParentDirectory(), parent) << name;
+    }
+}
+
+TEST (RecordingFilesTest, RecordingsFolderFollowsTheSettingElseTheDataFolder)
+{
+    const auto fallback = corvala::getDataFolder().getChildFile ("recordings");
+    EXPECT_EQ (corvala::getRecordingsFolder(), fallback);
+    EXPECT_TRUE (fallback.isDirectory());
+
+    const auto chosen = test::makeTempFolder ("mine").getChildFile ("new/deeper");
+    corvala::writeSetting ("recordingsFolder", chosen.getFullPathName());
+    EXPECT_EQ (corvala::getRecordingsFolder(), chosen);
+    EXPECT_TRUE (chosen.isDirectory());
+
+    corvala::writeSetting ("recordingsFolder", "relative/path");
+    EXPECT_EQ (corvala::getRecordingsFolder(), fallback);
+}
+
+TEST (RecordingFilesTest, TakeNamesAreDistinctWithinOneRecording)
+{
+    rf::TakeNames names;
+    EXPECT_EQ (names.forMusician ("Ann"), "take_Ann.wav");
+    EXPECT_EQ (names.forMusician ("Ann_host"), "take_Ann_host.wav");
+    EXPECT_EQ (names.forMusician ("a/b"), "take_ab.wav");
+    EXPECT_EQ (names.forMusician ("ab"), "take_ab_2.wav");
+    EXPECT_EQ (names.forMusician ("  "), "take_unnamed.wav");
+    EXPECT_EQ (names.forMusician (".."), "take_unnamed_2.wav");
+    // The host's "_host" fallback is taken by a musician too.
+    EXPECT_EQ (names.forHost ("ann"), "take_ann_host_2.wav");
+
+    rf::TakeNames other;
+    other.forMusician ("Bob");
+    EXPECT_EQ (other.forHost ("My Instrument"), "take_My Instrument.wav");
+}
+
+TEST (RecordingFilesTest, StemFileNamesAndGainsInDb)
+{
+    EXPECT_EQ (rf::stemFileName (1, "Drums"), "stem_01_Drums.wav");
+    EXPECT_EQ (rf::stemFileName (10, "Bass/Low"), "stem_10_BassLow.wav");
+    EXPECT_EQ (rf::stemFileName (100, ""), "stem_100_unnamed.wav");
+
+    EXPECT_EQ (rf::gainToDb (0.0), -40.0);
+    EXPECT_EQ (rf::gainToDb (-1.0), -40.0);
+    EXPECT_EQ (rf::gainToDb (1.0), 0.0);
+    EXPECT_EQ (rf::gainToDb (0.001), -40.0);
+    EXPECT_NEAR (rf::gainToDb (0.5), -6.0206, 1e-4);
+    EXPECT_NEAR (rf::gainToDb (2.0), 6.0206, 1e-4);
+}
+
+TEST (RecordingFilesTest, HostNameComesFromTheSetting)
+{
+    EXPECT_EQ (rf::hostDisplayName(), "My Instrument");
+    corvala::writeSetting ("hostName", "  Dana ");
+    EXPECT_EQ (rf::hostDisplayName(), "Dana");
+}
+
+TEST (RecordingFilesTest, FinishingJobWritesStemsCutToThePlayedLengthAndMeta)
+{
+    const auto folder = test::makeTempFolder ("rec");
+    corvala::JamRecordingJob job;
+    job.folder = folder;
+    job.sampleRate = 48000.0;
+    job.lengthSamples = 1000;
+    job.songName = "Song";
+
+    auto addStem = [&job] (const char* name, int channels, int samples)
+    {
+        corvala::StemSnapshot stem;
+        stem.name = name;
+        stem.audio.setSize (channels, samples);
+        stem.audio.clear();
+        stem.gainDb = -6.0f;
+        stem.mute = true;
+        stem.fx = juce::JSON::parse ("[{\"type\": \"lowcut\", \"freq\": 80.0}]");
+        job.stems.push_back (std::move (stem));
+    };
+    addStem ("Long", 2, 5000);
+    addStem ("Blocked", 1, 500); // its file name is taken by a folder
+    addStem ("Short", 1, 500);
+    folder.getChildFile ("stem_02_Blocked.wav").getChildFile ("keep").create();
+    job.takeTracks.add (rf::makeTrack ("take_Ann.wav", "Ann", "musician", 0.0, false, juce::var()));
+
+    bool saved = false;
+    job.onSaved = [&saved, folder] (juce::File f)
+    {
+        EXPECT_EQ (f, folder);
+        saved = true;
+    };
+
+    corvala::RecordingFinisher finisher;
+    finisher.start (std::move (job));
+    ASSERT_TRUE (finisher.waitForAll (30000));
+    ASSERT_TRUE (test::pumpUntil ([&saved] { return saved; }));
+
+    const auto summary = test::inspectRecording (folder);
+    const auto wavs = summary["wavs"];
+    EXPECT_EQ ((int) wavs["stem_01_Long.wav"]["frames"], 1000);
+    EXPECT_EQ ((int) wavs["stem_01_Long.wav"]["channels"], 2);
+    EXPECT_EQ ((int) wavs["stem_01_Long.wav"]["bits"], 24);
+    EXPECT_EQ ((int) wavs["stem_01_Long.wav"]["rate"], 48000);
+    EXPECT_EQ ((int) wavs["stem_03_Short.wav"]["frames"], 500);
+    EXPECT_EQ ((int) wavs["stem_03_Short.wav"]["channels"], 1);
+
+    const auto meta = summary["meta"];
+    EXPECT_FALSE ((bool) summary["metaHasBom"]);
+    EXPECT_TRUE ((bool) summary["metaCrLf"]);
+    EXPECT_EQ (summary["metaKeys"].toString(),
+               juce::var (juce::StringArray ({ "song", "date", "sampleRate", "lengthSamples", "tracks" })).toString());
+    EXPECT_EQ (meta["song"].toString(), "Song");
+    EXPECT_EQ ((double) meta["sampleRate"], 48000.0);
+    EXPECT_EQ ((int) meta["lengthSamples"], 1000);
+    ASSERT_EQ (meta["tracks"].size(), 3);
+    EXPECT_EQ (meta["tracks"][0]["file"].toString(), "stem_01_Long.wav");
+    EXPECT_EQ (meta["tracks"][1]["file"].toString(), "stem_03_Short.wav");
+    EXPECT_EQ (meta["tracks"][2]["file"].toString(), "take_Ann.wav");
+    EXPECT_EQ (meta["tracks"][0]["kind"].toString(), "stem");
+    EXPECT_EQ ((double) meta["tracks"][0]["gainDb"], -6.0);
+    EXPECT_TRUE ((bool) meta["tracks"][0]["mute"]);
+    EXPECT_EQ (meta["tracks"][0]["fx"][0]["type"].toString(), "lowcut");
+    EXPECT_EQ (summary["trackKeys"][0].size(), 6);
+}
+
+TEST (RecordingFilesTest, FinisherWaitsForItsJobsOnDestruction)
+{
+    const auto folder = test::makeTempFolder ("rec");
+    {
+        corvala::RecordingFinisher finisher;
+        corvala::JamRecordingJob job;
+        job.folder = folder;
+        job.lengthSamples = 44100 * 60;
+        corvala::StemSnapshot stem;
+        stem.name = "Big";
+        stem.audio.setSize (2, 44100 * 60);
+        stem.audio.clear();
+        job.stems.push_back (std::move (stem));
+        finisher.start (std::move (job));
+    }
+    EXPECT_TRUE (folder.getChildFile ("meta.json").existsAsFile());
+    EXPECT_EQ ((int) test::inspectRecording (folder)["wavs"]["stem_01_Big.wav"]["frames"], 44100 * 60);
+}
