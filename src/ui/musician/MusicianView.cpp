@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "storage/RecordingFiles.h"
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 #include "ui/style/CorvalaLookAndFeel.h"
@@ -30,18 +29,11 @@ bool readFlag (const char* key, bool fallback)
 }
 } // namespace
 
-MusicianView::MusicianView() : localSongs (SongLibrary::mySongsFolder())
+MusicianView::MusicianView()
 {
-    songs.rescan();
-
     buildHeader();
     mainPage.layout = [this] { layoutMainPage(); };
     buildSongLists();
-    localSongs.onChange = [this]
-    {
-        refreshLocalSongs();
-        updateButtons();
-    };
     buildPlayer();
     buildJam();
     buildChat();
@@ -70,13 +62,9 @@ MusicianView::MusicianView() : localSongs (SongLibrary::mySongsFolder())
 MusicianView::~MusicianView()
 {
     stopTimer();
-    ++loadGeneration;
-
-    voiceChat.stop();
-    engine.stopJam();
-    engine.stopMonitor();
-    engine.instrument.saveState();
-    connection.disconnect();
+    // The session outlives the view's components: nothing it reports may reach them.
+    session.setListener (nullptr);
+    session.invalidateLoads();
 
     hostSongList.setModel (nullptr);
     localSongList.setModel (nullptr);
@@ -281,7 +269,7 @@ void MusicianView::buildRecordingsPanel()
 RecordingsPanel::Options MusicianView::recordingsOptions()
 {
     RecordingsPanel::Options o;
-    o.isPlayerFree = [this] { return jamPhase == MusicianJamPhase::Idle; };
+    o.isPlayerFree = [this] { return session.getJamPhase() == MusicianJamPhase::Idle; };
     o.getSampleRate = [this] { return engine.getDeviceSampleRate(); };
     o.loadIntoPlayer = [this] (const juce::String& id, const juce::String& name, double rate, juce::int64 length,
                                std::vector<songloader::DecodedStem> tracks, juce::String& error)
@@ -337,129 +325,23 @@ void MusicianView::loadInstrumentOnStartup()
 
 void MusicianView::registerCallbacks()
 {
-    const juce::Component::SafePointer<MusicianView> weak (this);
-
-    connection.getRecordingsFolder = [] { return getRecordingsFolder(); };
-    connection.onConnected = [weak] (const juce::String& hostName)
-    {
-        if (weak != nullptr)
-            weak->handleConnected (hostName);
-    };
-    connection.onDisconnected = [weak] (const juce::String& reason)
-    {
-        if (weak != nullptr)
-            weak->handleDisconnected (reason);
-    };
-    connection.onSongList = [weak] (const juce::var& list)
-    {
-        if (weak != nullptr)
-            weak->handleSongList (list);
-    };
-    connection.onStemProgress =
-        [weak] (const juce::String&, const juce::String&, juce::int64 received, juce::int64 total)
-    {
-        if (weak != nullptr)
-            weak->handleDownloadProgress (received, total);
-    };
-    connection.onStemFinished =
-        [weak] (const juce::String& songId, const juce::String& stemId, bool ok, const juce::String& error)
-    {
-        if (weak != nullptr)
-            weak->handleDownloadFinished (songId, stemId, ok, error);
-    };
-    connection.onJamPrepare = [weak] (const juce::var& m)
-    {
-        if (weak != nullptr)
-            weak->handleJamPrepare (m);
-    };
-    connection.onJamStatus = [weak] (const juce::var& m)
-    {
-        if (weak != nullptr)
-            weak->handleJamStatus (m);
-    };
-    connection.onCountdown = [weak] (int seconds)
-    {
-        if (weak != nullptr)
-            weak->handleCountdown (seconds);
-    };
-    connection.onJamGo = [weak] (const juce::var& m)
-    {
-        if (weak != nullptr)
-            weak->handleJamStart (m);
-    };
-    connection.onJamEnded = [weak] (const juce::String& reason)
-    {
-        if (weak != nullptr)
-            weak->handleJamEnd (reason);
-    };
-    connection.onChat = [weak] (const juce::String& name, const juce::String& text)
-    {
-        if (weak != nullptr)
-            weak->handleChatMessage (name, text);
-    };
-    connection.onRecordingOffer = [weak] (const juce::var& offer)
-    {
-        if (weak != nullptr)
-            weak->handleRecordingOffer (offer);
-    };
-    connection.onRecordingProgress = [weak] (const juce::String& id, juce::int64 received, juce::int64 total)
-    {
-        if (weak != nullptr)
-            weak->handleRecordingProgress (id, received, total);
-    };
-    connection.onRecordingReceived =
-        [weak] (const juce::String& id, bool ok, const juce::String& error, const juce::File& folder)
-    {
-        if (weak != nullptr)
-            weak->handleRecordingFinished (id, ok, error, folder);
-    };
-    connection.onUploadAnswer = [weak] (bool accepted)
-    {
-        if (weak != nullptr)
-            weak->handleUploadAnswer (accepted);
-    };
-    connection.onUploadProgress = [weak] (juce::int64 sent, juce::int64 total)
-    {
-        if (weak != nullptr)
-            weak->handleUploadProgress (sent, total);
-    };
-    connection.onUploadFinished = [weak] (bool ok, const juce::String& error)
-    {
-        if (weak != nullptr)
-            weak->handleUploadFinished (ok, error);
-    };
-
-    // Audio threads: hand data on, touch no component. The destructor stops all three senders
-    // before any member goes.
-    auto* voice = &voiceChat;
-    auto* link = &connection;
-    connection.onVoice = [voice] (const juce::String& name, const juce::int16* samples, int count)
-    { voice->receiveVoice (name, samples, count); };
-    voiceChat.onSend = [link] (juce::int64 position, const float* samples, int count)
-    { link->sendVoice (position, samples, count); };
-    engine.onJamBlock = [link] (juce::int64 position, const float* samples, int count)
-    { link->sendJamAudio (position, samples, count); };
-    engine.onMonitorBlock = [link] (juce::int64 position, const float* samples, int count)
-    { link->sendMonitorAudio (position, samples, count); };
-
-    engine.onDeviceChanged = [weak]
-    {
-        if (weak != nullptr)
-            weak->updateLatencyInfo();
-    };
+    session.setListener (this);
 
     chatPanel.onSend = [this] (const juce::String& text) { sendChat (text); };
     chatPanel.onTalkToggled = [this] (bool on) { setTalkEnabled (on); };
-    chatPanel.getTalkLevel = [this] { return voiceChat.micLevel.load(); };
+    chatPanel.getTalkLevel = [this] { return session.getVoiceChat().micLevel.load(); };
+}
+
+void MusicianView::localSongsChanged()
+{
+    refreshLocalSongs();
+    updateButtons();
 }
 
 //==============================================================================
 void MusicianView::changeRoleClicked()
 {
-    voiceChat.stop();
-    engine.stopJam();
-    engine.stopMonitor();
-    connection.disconnect();
+    session.shutdown();
 
     // The callback deletes this view: call a copy, and touch nothing afterwards.
     if (auto callback = onChangeRole)
@@ -590,7 +472,7 @@ void MusicianView::timerCallback()
 {
     updateTalkAutoMute();
 
-    if (jamPhase == MusicianJamPhase::Countdown)
+    if (session.getJamPhase() == MusicianJamPhase::Countdown)
         updateCountdownLabel();
 
     if (engine.instrument.loaded.load() || engine.isSongLoaded())
@@ -604,10 +486,8 @@ void MusicianView::timerCallback()
 
 void MusicianView::updateCountdownLabel()
 {
-    const auto now = juce::Time::getMillisecondCounter();
-    const juce::uint32 left = countdownEndMs - now;
-    // Unsigned: once the end time has passed the difference wraps, so compare the times first.
-    const auto seconds = now < countdownEndMs ? (left + 999u) / 1000u : 0u;
+    const auto left = session.countdownRemainingMs();
+    const auto seconds = left > 0 ? (left + 999) / 1000 : 0;
     countdownLabel.setText (seconds > 0 ? juce::String (seconds) : juce::String ("GO!"), juce::dontSendNotification);
 }
 } // namespace corvala

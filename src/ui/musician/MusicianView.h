@@ -6,11 +6,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "audio/PlayCaptureEngine.h"
-#include "audio/VoiceChat.h"
-#include "net/HostConnection.h"
-#include "storage/DownloadedSongStore.h"
-#include "storage/SongLibrary.h"
+#include "session/MusicianSession.h"
 #include "ui/panels/AudioStreamPanel.h"
 #include "ui/panels/RecordingsPanel.h"
 #include "ui/widgets/ChannelStrip.h"
@@ -21,29 +17,18 @@
 
 namespace corvala
 {
-/** Where the musician's jam stands; the values are those of the view's jam handling. */
-enum class MusicianJamPhase : juce::int32
-{
-    Idle = 0,
-    Checking = 1,
-    Loading = 2,
-    Ready = 3,
-    Countdown = 4,
-    Running = 5
-};
-
 /**
-    The whole window of the musician role: the connection to the host, the play-and-capture engine,
-    the voice chat, the downloaded and own songs, the main page with the song lists, player, jam
-    and chat, and the Audio, Audio Stream and Recordings windows. Message thread only; the few
-    callbacks that other threads run hand audio between the engines and the connection and touch no
-    component.
+    The whole window of the musician role: the main page with the song lists, player, jam and chat,
+    and the Audio, Audio Stream and Recordings windows, over a MusicianSession, which owns the
+    connection, the engine, the voice chat and the songs. The view lays out, paints and forwards; the
+    session reports back as its listener. Message thread only.
 */
 class MusicianView : public juce::Component,
                      public juce::ListBoxModel,
                      public juce::MenuBarModel,
                      public juce::FileDragAndDropTarget,
-                     public juce::Timer
+                     public juce::Timer,
+                     private MusicianSession::Listener
 {
 public:
     MusicianView();
@@ -140,6 +125,41 @@ private:
     void updatePlayerDisplay();
     static bool isComplete (const DownloadedSong& song);
 
+    // MusicianSession::Listener
+    void connected (const juce::String& hostName) override { handleConnected (hostName); }
+    void disconnected (const juce::String& reason) override { handleDisconnected (reason); }
+    void songListReceived (const juce::var& songList) override { handleSongList (songList); }
+    void stemProgress (const juce::String&, const juce::String&, juce::int64 received, juce::int64 total) override
+    {
+        handleDownloadProgress (received, total);
+    }
+    void stemFinished (const juce::String& songId, const juce::String& stemId, bool ok,
+                       const juce::String& error) override
+    {
+        handleDownloadFinished (songId, stemId, ok, error);
+    }
+    void jamPrepareReceived (const juce::var& message) override { handleJamPrepare (message); }
+    void jamStatusReceived (const juce::var& message) override { handleJamStatus (message); }
+    void countdownReceived (int seconds) override { handleCountdown (seconds); }
+    void jamGoReceived (const juce::var& message) override { handleJamStart (message); }
+    void jamEndedReceived (const juce::String& reason) override { handleJamEnd (reason); }
+    void chatReceived (const juce::String& name, const juce::String& text) override { handleChatMessage (name, text); }
+    void recordingOffered (const juce::var& offer) override { handleRecordingOffer (offer); }
+    void recordingProgress (const juce::String& recId, juce::int64 received, juce::int64 total) override
+    {
+        handleRecordingProgress (recId, received, total);
+    }
+    void recordingReceived (const juce::String& recId, bool ok, const juce::String& error,
+                            const juce::File& folder) override
+    {
+        handleRecordingFinished (recId, ok, error, folder);
+    }
+    void uploadAnswered (bool accepted) override { handleUploadAnswer (accepted); }
+    void uploadProgress (juce::int64 sent, juce::int64 total) override { handleUploadProgress (sent, total); }
+    void uploadFinished (bool ok, const juce::String& error) override { handleUploadFinished (ok, error); }
+    void localSongsChanged() override;
+    void deviceChanged() override { updateLatencyInfo(); }
+
     // connecting
     void showConnectDialog();
     void showRoomConnectDialog();
@@ -206,19 +226,13 @@ private:
                                   juce::String& error);
 
     //==============================================================================
-    DownloadedSongStore songs;
-    SongLibrary localSongs;
-    HostConnection connection;
-    PlayCaptureEngine engine;
-    VoiceChat voiceChat;
+    MusicianSession session;
+    PlayCaptureEngine& engine = session.getEngine();
+    DownloadedSongStore& songs = session.getDownloads();
+    SongLibrary& localSongs = session.getLocalSongs();
+    HostConnection& connection = session.getConnection();
 
     juce::Array<StemDownload> downloadQueue;
-    bool downloading = false;
-    MusicianJamPhase jamPhase = MusicianJamPhase::Idle;
-    juce::String jamId, jamSongId, jamSongName;
-    juce::uint32 countdownEndMs = 0;
-    juce::uint32 lastJamStateSentMs = 0;
-    int loadGeneration = 0;
     juce::var lastSongList;
     bool fileDragOver = false;
     bool selectingExclusively = false;

@@ -279,7 +279,8 @@ void MusicianView::updateButtons()
     const auto* host = selectedHostSong();
     const auto* own = selectedLocalSong();
     const auto connected = connection.isConnected();
-    const auto idle = jamPhase == MusicianJamPhase::Idle && !downloading;
+    const auto jamPhase = session.getJamPhase();
+    const auto idle = jamPhase == MusicianJamPhase::Idle && !session.isDownloading();
     // Each present-stem count reads the disk, so count once.
     const auto present = host != nullptr ? host->presentStemCount() : 0;
     const auto complete = host != nullptr && !host->stems.isEmpty() && present == host->stems.size();
@@ -288,7 +289,7 @@ void MusicianView::updateButtons()
     deleteButton.setEnabled (host != nullptr && idle && present > 0);
     loadButton.setEnabled (idle && (complete || own != nullptr));
     removeSongButton.setEnabled (own != nullptr && idle);
-    sendToHostButton.setEnabled (own != nullptr && connected && !uploading);
+    sendToHostButton.setEnabled (own != nullptr && connected && !session.isUploading());
 }
 
 //==============================================================================
@@ -300,6 +301,7 @@ void MusicianView::updatePlayerDisplay()
     const auto length = engine.getLengthSeconds();
     const auto times = formatMinutesSeconds (position) + " / " + formatMinutesSeconds (length);
 
+    const auto jamPhase = session.getJamPhase();
     if (jamPhase == MusicianJamPhase::Idle || jamPhase == MusicianJamPhase::Ready)
     {
         if (!positionSlider.isMouseButtonDown())

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "SessionTestSupport.h"
+#include "support/NetTestSupport.h"
+
+namespace
+{
+using namespace tambrel::test;
+
+struct HostReports : corvala::HostSession::Listener
+{
+    int musicianChanges = 0;
+    int songChanges = 0;
+    juce::StringArray log;
+
+    void musiciansChanged() override { ++musicianChanges; }
+    void songsChanged() override { ++songChanges; }
+    void sessionLog (const juce::String& text) override { log.add (text); }
+};
+
+TEST (HostSession, ServesItsSongListToAMusicianAndForgetsHimWhenHeLeaves)
+{
+    auto host = makeHostSessionWithOneSong ("Blue Train");
+    HostReports reports;
+    host->setListener (&reports);
+    const auto port = startHostServer (*host);
+    ASSERT_NE (port, 0);
+
+    MusicianProbe alice;
+    ASSERT_TRUE (alice.connect (port, "Alice"));
+    ASSERT_TRUE (alice.waitSignedIn());
+    ASSERT_TRUE (pumpUntil ([&] { return alice.songLists > 0; }));
+
+    const auto* songs = alice.lastSongList.getArray();
+    ASSERT_NE (songs, nullptr);
+    ASSERT_EQ (songs->size(), 1);
+    EXPECT_EQ ((*songs)[0]["name"].toString(), "Blue Train");
+    ASSERT_NE ((*songs)[0]["stems"].getArray(), nullptr);
+    EXPECT_EQ ((*songs)[0]["stems"].getArray()->size(), 2);
+
+    ASSERT_TRUE (pumpUntil ([&] { return host->getMusicians() == juce::StringArray{ "Alice" }; }));
+    EXPECT_GE (reports.musicianChanges, 1);
+
+    alice.connection.disconnect();
+    ASSERT_TRUE (pumpUntil ([&] { return host->getMusicians().isEmpty(); }));
+
+    // A song added now reaches the listener, under the library lock the server's queries take too.
+    const auto stems = makeTempFolder ("more");
+    const auto solo = makeSoxFile (stems, { "solo.wav", 48000.0, 1, 4800 });
+    juce::String error;
+    {
+        const juce::ScopedLock lock (host->getLibraryLock());
+        ASSERT_TRUE (host->getLibrary().addSong ("Solo", { solo }, error).isNotEmpty()) << error;
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return reports.songChanges > 0; }));
+}
+
+TEST (HostSession, ChatIsRefusedWhileTheServerIsOffAndReachesMusiciansWhileItRuns)
+{
+    auto host = makeHostSessionWithOneSong ("Song");
+    EXPECT_FALSE (host->sendChat ("nobody hears this"));
+
+    const auto port = startHostServer (*host);
+    ASSERT_NE (port, 0);
+    MusicianProbe bea;
+    ASSERT_TRUE (bea.connect (port, "Bea"));
+    ASSERT_TRUE (bea.waitSignedIn());
+
+    EXPECT_TRUE (host->sendChat ("count of four"));
+    ASSERT_TRUE (pumpUntil ([&] { return bea.chats.contains ("Stage: count of four"); }));
+}
+
+TEST (HostSession, ReportsNothingOnceGoneOrWithoutAListener)
+{
+    auto host = makeHostSessionWithOneSong ("Song");
+    const auto port = startHostServer (*host);
+    ASSERT_NE (port, 0);
+
+    MusicianProbe carl;
+    ASSERT_TRUE (carl.connect (port, "Carl"));
+    ASSERT_TRUE (carl.waitSignedIn());
+    // The session goes while its server's reports may still be queued on the message thread.
+    host.reset();
+    pumpFor (300);
+    ASSERT_TRUE (pumpUntil ([&] { return carl.disconnects.size() > 0; }));
+}
+} // namespace
