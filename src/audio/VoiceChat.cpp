@@ -99,8 +99,7 @@ void VoiceChat::receiveVoice (const juce::String& talkerName, const juce::int16*
     receiveVoice (talkerName, samples, count, juce::Time::getMillisecondCounter());
 }
 
-void VoiceChat::receiveVoice (const juce::String& talkerName, const juce::int16* samples, int count,
-                              juce::uint32 nowMs)
+void VoiceChat::receiveVoice (const juce::String& talkerName, const juce::int16* samples, int count, juce::uint32 nowMs)
 {
     if (samples == nullptr || count <= 0)
         return;

@@ -201,8 +201,8 @@ bool HostConnection::performHandshake (juce::String& error)
     }
 
     bool oversized = false;
-    if (!readMessage (socket, received, &session, payloadLimit (typeNumber (MessageType::helloReply), Receiver::musician),
-                      oversized) ||
+    if (!readMessage (socket, received, &session,
+                      payloadLimit (typeNumber (MessageType::helloReply), Receiver::musician), oversized) ||
         !isType (received.type, MessageType::helloReply))
     {
         error = "No answer from the host.";

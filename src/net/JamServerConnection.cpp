@@ -21,8 +21,7 @@ juce::uint16 typeNumber (MessageType type) noexcept
 } // namespace
 
 //==============================================================================
-JamServer::Connection::Connection (JamServer& owner, std::unique_ptr<juce::StreamingSocket> s,
-                                   const juce::String& from)
+JamServer::Connection::Connection (JamServer& owner, std::unique_ptr<juce::StreamingSocket> s, const juce::String& from)
     : juce::Thread ("corvala-connection"), server (owner), origin (from), socket (std::move (s))
 {
     upload = std::make_unique<UploadReceiver> (owner.getIncomingFolder());

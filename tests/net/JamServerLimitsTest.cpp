@@ -55,6 +55,15 @@ struct LimitsFixture : ::testing::Test
         ASSERT_TRUE (ben.connect (port, "Ben") && ben.waitSignedIn());
     }
 
+    void TearDown() override
+    {
+        // Lines posted from now on would land in whatever takes this fixture's place.
+        server.onLog = nullptr;
+        server.onChat = nullptr;
+        server.stop();
+        pumpFor (100);
+    }
+
     /** Anna's line reaches Ben, Anna and the host: the two keep receiving. */
     void expectAnnaAndBenStillServed (const juce::String& line)
     {
@@ -127,7 +136,8 @@ TEST_F (LimitsFixture, AMessageOverItsLimitEndsOnlyItsSenderAndIsNeverForwarded)
         }
         EXPECT_EQ (payloadJson (echo)["text"].toString(), "sync") << label;
         const auto sync = name + ": sync";
-        ASSERT_TRUE (pumpUntil ([&] { return chats.contains (sync) && anna.chats.contains (sync) && ben.chats.contains (sync); }))
+        ASSERT_TRUE (pumpUntil (
+            [&] { return chats.contains (sync) && anna.chats.contains (sync) && ben.chats.contains (sync); }))
             << label;
 
         // One byte more ends the sender's connection alone.
@@ -137,7 +147,10 @@ TEST_F (LimitsFixture, AMessageOverItsLimitEndsOnlyItsSenderAndIsNeverForwarded)
         mallory.sendRaw (c.number, refused.getData(), (int) refused.getSize()); // may fail once the host hangs up
         EXPECT_TRUE (streamEndsWithin (mallory.socket, 10000)) << label;
         ASSERT_TRUE (pumpUntil ([&] { return logHas ("Ended the connection of " + name + ": "); })) << label;
-        ASSERT_TRUE (pumpUntil ([&] { return server.connectedNames() == juce::StringArray ({ "Anna", "Ben" }); }))
+        ASSERT_TRUE (pumpUntil (
+            [&] {
+                return server.connectedNames() == juce::StringArray ({ "Anna", "Ben" });
+            }))
             << label;
 
         expectAnnaAndBenStillServed ("after " + label);

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "MusicianTransferSupport.h"
 #include "audio/VoiceChat.h"
+#include "MusicianTransferSupport.h"
 #include "net/wire/AudioChunk.h"
 #include "net/wire/MessageLimits.h"
 #include "net/wire/Messages.h"
@@ -349,10 +349,12 @@ TEST_F (MusicianTransferTest, AHostMessageOverItsLimitEndsTheConnectionAndIsLogg
         size_t size;
         const char* logged;
     } cases[] = {
-        { MessageType::chat, limitOf (MessageType::chat) + 1, "Ended the connection: the host sent a chat message of " },
+        { MessageType::chat, limitOf (MessageType::chat) + 1,
+          "Ended the connection: the host sent a chat message of " },
         { MessageType::stemData, (size_t) transferChunkSize + 1,
           "Ended the connection: the host sent a stemData message of " },
-        { MessageType::voice, limitOf (MessageType::voice) + 1, "Ended the connection: the host sent a voice message of " },
+        { MessageType::voice, limitOf (MessageType::voice) + 1,
+          "Ended the connection: the host sent a voice message of " },
         { MessageType::songList, limitOf (MessageType::songList) + 1,
           "Ended the connection: the host sent a message larger than any a musician accepts." },
     };
@@ -364,13 +366,15 @@ TEST_F (MusicianTransferTest, AHostMessageOverItsLimitEndsTheConnectionAndIsLogg
 
         // A chat line at its limit is shown, cut to a sane length.
         const juce::String prefix ("{\"name\":\"host\",\"text\":\""), suffix ("\"}");
-        const auto line = prefix +
-                          juce::String::repeatedString ("x", (int) (limitOf (MessageType::chat) - (size_t) prefix.length() -
-                                                                     (size_t) suffix.length())) +
-                          suffix;
+        const auto line =
+            prefix +
+            juce::String::repeatedString (
+                "x", (int) (limitOf (MessageType::chat) - (size_t) prefix.length() - (size_t) suffix.length())) +
+            suffix;
         ASSERT_TRUE (host.sendData (MessageType::chat, line.toRawUTF8(), line.getNumBytesAsUTF8()));
         ASSERT_TRUE (sync()) << label;
-        EXPECT_EQ (musician.chats[musician.chats.size() - 2], "host: " + juce::String::repeatedString ("x", maxChatCharacters));
+        EXPECT_EQ (musician.chats[musician.chats.size() - 2],
+                   "host: " + juce::String::repeatedString ("x", maxChatCharacters));
 
         const juce::MemoryBlock refused (c.size, true);
         host.sendData (c.type, refused.getData(), refused.getSize()); // may fail once the musician hangs up
