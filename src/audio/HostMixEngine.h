@@ -151,7 +151,10 @@ public:
     std::atomic<float> backingGain{ 1.0f };
     std::atomic<bool> backingMute{ false };
 
-    /** Connection threads: a jam block (message type 30) and a soundcheck block (type 31). */
+    /** Connection threads: a jam block (message type 30) and a soundcheck block (type 31). The samples
+        are read as the chunk holds them (any address) and converted before the ring lock the audio
+        thread waits on is taken; a block of more than maxBlockSamples is dropped. Locks: musiciansLock,
+        then the ring's own (MusicianRing). */
     void pushMusicianAudio (const juce::String& id, juce::int64 position, const juce::int16* samples, int count);
     void pushMusicianSoundcheckAudio (const juce::String& id, juce::int64 position, const juce::int16* samples,
                                       int count);

@@ -2,6 +2,7 @@
 
 #include "audio/Mp3Writer.h"
 #include "dsp/ChannelFx.h"
+#include "storage/NumberedName.h"
 
 #include <functional>
 
@@ -123,10 +124,7 @@ juce::File RecordingExport::chooseTarget (const juce::File& folder, const juce::
     if (base.isEmpty())
         base = "unnamed";
 
-    auto target = folder.getChildFile (base + " mix.mp3");
-    for (int number = 2; target.exists(); ++number)
-        target = folder.getChildFile (base + " mix (" + juce::String (number) + ").mp3");
-    return target;
+    return firstFreeChild (folder, base + " mix", ".mp3");
 }
 
 RecordingExport::Verdict RecordingExport::run (const Job& job)
