@@ -61,6 +61,9 @@ public:
         error is not reported, the status line shows the outcome. */
     void loadOnStartup();
 
+    /** Loading and removing are refused now (the jam runs). */
+    bool isLocked() const { return options.busy(); }
+
     /** Loads the plug-in at file; false with the reason in error. */
     bool load (const juce::File& file, juce::String& error);
     /** Removes the plug-in (its path and state stay saved); false with the reason while refused. */
