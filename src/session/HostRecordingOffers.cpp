@@ -23,7 +23,8 @@ HostRecordingOffers::Report HostRecordingOffers::send (int itemId, const Menu& m
                                                        const juce::String& songName)
 {
     const auto toAll = itemId == allMusiciansItem;
-    if (!toAll && !juce::isPositiveAndNotGreaterThan (itemId, menu.names.size()))
+    // 0 is the dismissed menu; only a name of the menu, never the empty name, picks one musician.
+    if (!toAll && (itemId < 1 || itemId > menu.names.size() || menu.names[itemId - 1].isEmpty()))
         return {};
 
     // The empty name offers to every musician.

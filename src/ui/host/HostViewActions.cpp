@@ -46,7 +46,12 @@ void HostView::startJamClicked() {}                   // starts the countdown on
 void HostView::launchJam() {}                         // starts the engine's jam when the countdown ends
 void HostView::broadcastJamState() {}                 // sends the jam's state to the musicians once a second
 void HostView::stopJam (const juce::String&, bool) {} // ends the jam, tells the musicians why, clears the strips
-void HostView::updateJamButtons() {}                  // enables the jam buttons by phase, server and selection
+// Enables the jam buttons by phase, server and selection; the preview's buttons follow the same rules.
+void HostView::updateJamButtons()
+{
+    updatePreviewButtons();
+}
+
 void HostView::updateReadinessLabel() {}              // readiness of the participants, or the jam's progress
 
 void HostView::handleConnectionsChanged()
