@@ -172,7 +172,8 @@ void TalkControl::mute()
     if (streamTalkWasOn)
         streamTalk = false; // the setting stays as the user left it
 
-    if (talkWasOn || streamTalkWasOn)
+    // Without a talk mic chosen the stream carries no talk mic: nothing audible was muted.
+    if (talkWasOn || (streamTalkWasOn && getDeviceName().isNotEmpty()))
         say (muteOnPreview && options.songPlaying() ? "Talk mic auto-muted while the song plays"
                                                     : "Talk mic auto-muted during the jam");
 }
@@ -185,7 +186,7 @@ void TalkControl::lift()
     if (streamTalkWasOn && (bool) readSetting (options.streamTalkKey, true))
     {
         streamTalk = true;
-        restored = true;
+        restored = getDeviceName().isNotEmpty();
     }
     if (talkWasOn && available && hasMicrophone())
     {

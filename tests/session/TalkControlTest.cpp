@@ -61,6 +61,7 @@ TEST (TalkControl, AutoMuteSwitchesOffOnlyWhatWasOnAndBringsBackOnlyWhatIsStillW
     enum class During
     {
         nothing,
+        noTalkMicAtAll,
         deviceToNone,
         streamTalkSettingOff,
         serverStopped
@@ -80,8 +81,10 @@ TEST (TalkControl, AutoMuteSwitchesOffOnlyWhatWasOnAndBringsBackOnlyWhatIsStillW
         { "jam, only the stream", false, true, false, true, During::nothing, "Talk mic auto-muted during the jam",
           false, true, "Talk mic re-enabled" },
         { "both off: no lines", true, false, false, false, During::nothing, "", false, false, "" },
+        { "no talk mic chosen: nothing audible, no lines", true, false, false, true, During::noTalkMicAtAll, "", false,
+          true, "" },
         { "device set to none meanwhile", true, false, true, true, During::deviceToNone,
-          "Talk mic auto-muted while the song plays", false, true, "Talk mic re-enabled" },
+          "Talk mic auto-muted while the song plays", false, true, "" },
         { "device to none, stream off: nothing comes back", false, true, true, false, During::deviceToNone,
           "Talk mic auto-muted during the jam", false, false, "" },
         { "stream talk switched off meanwhile", true, false, false, true, During::streamTalkSettingOff,
@@ -95,7 +98,7 @@ TEST (TalkControl, AutoMuteSwitchesOffOnlyWhatWasOnAndBringsBackOnlyWhatIsStillW
         SCOPED_TRACE (c.name);
         corvala::writeSetting (keys::hostStreamTalkEnabled, true);
         TalkRig rig;
-        rig.choose (virtualMic);
+        rig.choose (c.during == During::noTalkMicAtAll ? juce::String() : juce::String (virtualMic));
         rig.talk.enable();
         rig.talk.toggled (c.talkOn);
         ASSERT_EQ (rig.talk.isTransmitting(), c.talkOn);
@@ -128,6 +131,7 @@ TEST (TalkControl, AutoMuteSwitchesOffOnlyWhatWasOnAndBringsBackOnlyWhatIsStillW
                 rig.talk.disable();
                 break;
             case During::nothing:
+            case During::noTalkMicAtAll:
                 break;
         }
 
