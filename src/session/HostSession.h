@@ -177,7 +177,9 @@ private:
     VoiceChat voiceChat;
     JamServer server;
     RelayLink relayLink{ server };
-    HostAudio audio{ engine, voiceChat, server,
+    HostAudio audio{ engine,
+                     voiceChat,
+                     server,
                      { [this] { return jamPhase == JamState::idle; },
                        [this] { return jamPhase == JamState::countdown || jamPhase == JamState::running; } } };
 

@@ -52,7 +52,7 @@ void HostView::updateJamButtons()
     updatePreviewButtons();
 }
 
-void HostView::updateReadinessLabel() {}              // readiness of the participants, or the jam's progress
+void HostView::updateReadinessLabel() {} // readiness of the participants, or the jam's progress
 
 void HostView::handleConnectionsChanged()
 {
