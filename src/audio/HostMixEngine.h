@@ -160,6 +160,20 @@ public:
                                       int count);
 
     //==============================================================================
+    // Current channel values, for mixer strips made after the engine set them (a recording loaded
+    // with its meta.json gains, a prepared jam)
+    bool hasPreview() const { return previewLoaded.load(); }
+    juce::String getPreviewName() const { return previewSongName; }
+    /** The rate the preview was decoded for (0 without a preview). */
+    double getPreviewSampleRate() const { return previewLoaded.load() ? previewRate : 0.0; }
+    float getPreviewStemGain (int index) const;
+    bool isPreviewStemMuted (int index) const;
+    float getJamStemGain (int index) const;
+    bool isJamStemMuted (int index) const;
+    float getMusicianGain (const juce::String& id) const;
+    bool isMusicianMuted (const juce::String& id) const;
+
+    //==============================================================================
     // Recording
     juce::String makeRecordingName (const juce::String& songName) const;
     std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> createWavWriter (const juce::File& file, double rate,
