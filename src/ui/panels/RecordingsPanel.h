@@ -162,7 +162,6 @@ private:
     void rebuildStrips();
     void positionSliderMoved();
 
-    static void runExport (RecordingExport::Job job, SafePointer<RecordingsPanel> panel, int generation);
     static void postExportResult (SafePointer<RecordingsPanel> panel, int generation, RecordingExport::Verdict verdict);
     void exportFinished (int generation, const RecordingExport::Verdict& verdict);
 
