@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 
+#include <juce_events/juce_events.h>
+
 namespace corvala::platform
 {
 namespace
@@ -198,7 +200,7 @@ bool PulseContext::connect()
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD (state);
     };
 
-    if (!waitUntil (settled, connectTimeoutMs) && PA_CONTEXT_IS_GOOD (pa_context_get_state (context)))
+    if (!waitUntil (settled, requestTimeoutMs()) && PA_CONTEXT_IS_GOOD (pa_context_get_state (context)))
     {
         // A server that takes long to answer: the connection goes on, and the first call after
         // it is made uses it.
@@ -321,10 +323,18 @@ void PulseContext::markStalled()
     }
 }
 
+int PulseContext::requestTimeoutMs()
+{
+    return juce::MessageManager::existsAndIsCurrentThread() ? messageThreadTimeoutMs : workerTimeoutMs;
+}
+
 bool PulseContext::waitForOperation (pa_operation* operation, int timeoutMs)
 {
     if (operation == nullptr)
         return false;
+
+    if (timeoutMs <= 0)
+        timeoutMs = requestTimeoutMs();
 
     pa_operation_set_state_callback (operation, onOperationState, mainloop);
     const auto finished =

@@ -78,8 +78,15 @@ public:
         server costs one time-out, not one per call. */
     bool waitUntil (const std::function<bool()>& done, int timeoutMs);
 
-    /** Waits (lock held) for an operation to finish, then releases it; false on time-out or null. */
-    bool waitForOperation (pa_operation* operation, int timeoutMs = operationTimeoutMs);
+    /** Waits (lock held) for an operation to finish, then releases it; false on time-out or null.
+        Without a time-out given, the calling thread's (requestTimeoutMs). */
+    bool waitForOperation (pa_operation* operation, int timeoutMs = 0);
+
+    /** How long a caller waits for the server's answer to a request or a connection: the message
+        thread briefly (the server answers within milliseconds, and a window must not freeze),
+        other threads longer. A connection goes on in the background after that; calls fail at
+        once until it is made. */
+    static int requestTimeoutMs();
 
     /** Wakes every thread waiting in the mainloop. Safe from the mainloop thread. */
     void signal();
@@ -87,11 +94,8 @@ public:
     /** Lists sinks, sources and defaults; false when the server cannot be reached. */
     bool querySnapshot (PulseDeviceSnapshot& snapshot);
 
-    /** How long a caller waits for the connection; it goes on in the background after that, and
-        calls fail at once until it is made. */
-    static constexpr int connectTimeoutMs = 1000;
-    /** How long a caller waits for a request: the server answers within milliseconds. */
-    static constexpr int operationTimeoutMs = 1000;
+    static constexpr int messageThreadTimeoutMs = 1000;
+    static constexpr int workerTimeoutMs = 5000;
     /** How long opening a device's streams may take (a device waking from suspend can be slow). */
     static constexpr int streamSetupTimeoutMs = 5000;
     static constexpr int waitSliceMs = 50;

@@ -314,11 +314,13 @@ bool AudioRouter::routeApp (int pid, const juce::String& endpointId, juce::Strin
     // A row stands for every process of its application: all of their streams move.
     const auto name = applicationNameOf (pid, inputs);
     const auto target = endpointId.isNotEmpty() ? endpointId : snapshot.defaultSinkName;
+    const auto ownProcess = platform::ProcessTable::currentProcessId();
     auto moved = false, sharedKey = false;
 
     for (auto& input : inputs)
     {
-        if (input.processId <= 0 || (input.processId != pid && (name.isEmpty() || applicationName (input) != name)))
+        if (input.processId <= 0 || input.processId == ownProcess ||
+            (input.processId != pid && (name.isEmpty() || applicationName (input) != name)))
             continue;
 
         int code = 0;
@@ -363,11 +365,12 @@ juce::String AudioRouter::applicationNameOf (int pid, const std::vector<platform
 
 bool AudioRouter::applyOwnRoutes (const std::vector<platform::PulseSinkInput>& inputs)
 {
+    const auto ownProcess = platform::ProcessTable::currentProcessId();
     auto moved = false;
 
     for (auto& input : inputs)
     {
-        if (input.processId <= 0 || isApplicationKey (input.restoreKey))
+        if (input.processId <= 0 || input.processId == ownProcess || isApplicationKey (input.restoreKey))
             continue;
 
         const auto route = impl->ownRoutes.find (applicationName (input));
