@@ -77,8 +77,8 @@ int MusicianJam::downloadPercent (double fraction) const
     if (song == nullptr || song->stems.isEmpty())
         return 0;
 
-    const auto p = ((double) song->presentStemCount() + juce::jlimit (0.0, 1.0, fraction)) * 100.0 /
-                   (double) song->stems.size();
+    const auto p =
+        ((double) song->presentStemCount() + juce::jlimit (0.0, 1.0, fraction)) * 100.0 / (double) song->stems.size();
     return (int) juce::jlimit (0.0, 100.0, p);
 }
 

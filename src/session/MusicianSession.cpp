@@ -17,12 +17,18 @@ MusicianSession::Options MusicianSession::Options::forUser()
 }
 
 MusicianSession::MusicianSession (Options sessionOptions)
-    : options (std::move (sessionOptions)), songs (options.downloadsFolder), localSongs (options.mySongsFolder),
-      engine (options.engine), decoder (options.decode),
-      downloads (
-          songs, [this] (const juce::String& songId, const juce::String& stemId, const juce::File& target)
-          { return connection.requestStem (songId, stemId, target); }, options.clock),
-      jam (engine, songs, downloads, decoder, options.clock, [this] (const juce::var& report)
+    : options (std::move (sessionOptions))
+    , songs (options.downloadsFolder)
+    , localSongs (options.mySongsFolder)
+    , engine (options.engine)
+    , decoder (options.decode)
+    , downloads (
+          songs,
+          [this] (const juce::String& songId, const juce::String& stemId, const juce::File& target)
+          { return connection.requestStem (songId, stemId, target); },
+          options.clock)
+    , jam (engine, songs, downloads, decoder, options.clock,
+           [this] (const juce::var& report)
            { return connection.sendMessage ((juce::uint16) MessageType::jamState, report); })
 {
     songs.rescan();
@@ -69,12 +75,12 @@ void MusicianSession::registerCallbacks()
     connection.onStemFinished =
         guardedCallback (*this, [] (MusicianSession& s, const juce::String&, const juce::String&, bool ok,
                                     const juce::String& error) { s.handleStemFinished (ok, error); });
-    connection.onJamPrepare = guardedCallback (
-        *this, [] (MusicianSession& s, const juce::var& message) { s.jamMessage (&MusicianJam::prepare, message); });
-    connection.onJamStatus = guardedCallback (
-        *this, [] (MusicianSession& s, const juce::var& message) { s.jamMessage (&MusicianJam::status, message); });
-    connection.onJamGo = guardedCallback (
-        *this, [] (MusicianSession& s, const juce::var& message) { s.jamMessage (&MusicianJam::go, message); });
+    connection.onJamPrepare = guardedCallback (*this, [] (MusicianSession& s, const juce::var& message)
+                                               { s.jamMessage (&MusicianJam::prepare, message); });
+    connection.onJamStatus = guardedCallback (*this, [] (MusicianSession& s, const juce::var& message)
+                                              { s.jamMessage (&MusicianJam::status, message); });
+    connection.onJamGo = guardedCallback (*this, [] (MusicianSession& s, const juce::var& message)
+                                          { s.jamMessage (&MusicianJam::go, message); });
     connection.onCountdown = guardedCallback (*this,
                                               [] (MusicianSession& s, int seconds)
                                               {
@@ -199,7 +205,8 @@ void MusicianSession::connectToHost (const juce::String& name, const juce::Strin
 
 void MusicianSession::disconnect()
 {
-    const auto reason = connecting ? "Connection cancelled." : "Disconnected.";
+    // Signed in counts as connected even before the report of it has arrived here.
+    const auto reason = connecting && !isConnected() ? "Connection cancelled." : "Disconnected.";
     connection.disconnect();
     handleDisconnected (reason);
 }
@@ -335,12 +342,12 @@ void MusicianSession::startPlayerLoad (const LibrarySong& song, std::vector<song
 
     playerText = "Loading \"" + shownPeerText (song.name) + "\" ...";
     tell (&Listener::playerChanged);
-    decoder.start (std::move (requests), rate, [this, song, local, rate] (songloader::Result& result)
+    decoder.start (std::move (requests), rate,
+                   [this, song, local, rate] (songloader::Result& result)
                    { playerLoadFinished (song, local, rate, result); });
 }
 
-void MusicianSession::playerLoadFinished (const LibrarySong& song, bool local, double rate,
-                                          songloader::Result& result)
+void MusicianSession::playerLoadFinished (const LibrarySong& song, bool local, double rate, songloader::Result& result)
 {
     auto error = result.ok ? juce::String() : result.error;
     if (error.isEmpty() && engine.loadStems (song, result.stems, error))
@@ -367,8 +374,8 @@ void MusicianSession::reloadAtDeviceRate()
 {
     // Stems are decoded at the device's rate; at another rate the backing plays at the wrong speed.
     const auto rate = engine.getDeviceSampleRate();
-    if (jam.getPhase() != MusicianJamPhase::Idle || rate <= 0.0 || playerSong.id.isEmpty() ||
-        !engine.isSongLoaded() || engine.getLoadedSongId() != playerSong.id || playerSong.rate == rate)
+    if (jam.getPhase() != MusicianJamPhase::Idle || rate <= 0.0 || playerSong.id.isEmpty() || !engine.isSongLoaded() ||
+        engine.getLoadedSongId() != playerSong.id || playerSong.rate == rate)
         return;
 
     if (playerSong.local)

@@ -77,6 +77,7 @@ private:
     juce::uint32 lastActivityMs = 0;
     juce::String text;
 
+    friend struct MusicianViewProbe;
     JUCE_DECLARE_NON_COPYABLE (StemDownloadQueue)
 };
 } // namespace corvala

@@ -69,8 +69,9 @@ void playClickAt (double manualOffsetMs)
 {
     SCOPED_TRACE ("manual offset " + juce::String (manualOffsetMs) + " ms");
     const auto stems = makeTempFolder ("offered");
-    const OfferedStem backing{ "bk", makeSoxFile (stems, { "backing.wav", songRate, 2, (juce::int64) songRate * 3,
-                                                          "sine 220", {}, "vol 0.1" }) };
+    const OfferedStem backing{
+        "bk", makeSoxFile (stems, { "backing.wav", songRate, 2, (juce::int64) songRate * 3, "sine 220", {}, "vol 0.1" })
+    };
 
     MusicianRig::Setup setup;
     setup.device = fixedDevice (deviceRate, block);
@@ -85,11 +86,13 @@ void playClickAt (double manualOffsetMs)
 
     ScriptedHost host;
     ASSERT_TRUE (rig.connectTo (host));
-    ASSERT_TRUE (rig.offerSongs (host, juce::Array<juce::var>{ songEntry ("s1", "Click Song", songRate, { backing }) }));
+    ASSERT_TRUE (
+        rig.offerSongs (host, juce::Array<juce::var>{ songEntry ("s1", "Click Song", songRate, { backing }) }));
     rig.placeStem ("s1", backing);
 
     // The jam phases as the host drives them.
-    ASSERT_TRUE (host.send (MessageType::jamPrepare, corvala::JamPrepareMessage{ "j1", "s1", "Click Song", 3.0 }.toVar()));
+    ASSERT_TRUE (
+        host.send (MessageType::jamPrepare, corvala::JamPrepareMessage{ "j1", "s1", "Click Song", 3.0 }.toVar()));
     ASSERT_EQ (readJamState (host).state, "loading");
     ASSERT_EQ (readJamState (host).state, "ready");
     ASSERT_TRUE (host.send (MessageType::jamCountdown, object ({ { "seconds", 3 } })));

@@ -173,7 +173,7 @@ TEST (MusicianConnect, DisconnectFromARealHostReadsDisconnectedAndNeverConnectio
     MusicianRig rig;
     corvala::writeSetting (keys::autoReceiveRecordings, true);
     rig.session->connectDirect ("Dana", "127.0.0.1", juce::String (port));
-    ASSERT_TRUE (pumpUntil ([&] { return rig.session->isConnected() && host->getMusicians().size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.hostName.isNotEmpty() && host->getMusicians().size() == 1; }));
     EXPECT_EQ (rig.hostName, "Stage");
     EXPECT_EQ (rig.session->getStatusText(), "Connected to Stage");
     EXPECT_EQ (rig.session->getStatusTone(), Tone::ok);

@@ -81,16 +81,17 @@ TEST (MusicianDownloads, OnlyMissingStemsAreRequestedAndTheLabelCountsWhatIsQueu
         EXPECT_EQ (request.stemId, stems[(size_t) index].id);
         const auto bytes = fileBytes (stems[(size_t) index].file);
         const auto half = (int) bytes.getSize() / 2;
-        ASSERT_TRUE (host.send (MessageType::stemBegin,
-                                corvala::StemBeginMessage{ "s1", request.stemId, "x.wav", (juce::int64) bytes.getSize() }
-                                    .toVar()));
+        ASSERT_TRUE (host.send (
+            MessageType::stemBegin,
+            corvala::StemBeginMessage{ "s1", request.stemId, "x.wav", (juce::int64) bytes.getSize() }.toVar()));
         ASSERT_TRUE (host.sendData (MessageType::stemData, bytes.getData(), (size_t) half));
         const auto label = "Downloading... " + juce::String (half * 100 / (int) bytes.getSize()) + " %  (" +
                            juce::String (queued) + " more queued)";
         EXPECT_TRUE (pumpUntil ([&] { return rig.transferText() == label; })) << rig.transferText() << " / " << label;
         ASSERT_TRUE (host.sendData (MessageType::stemData, static_cast<const char*> (bytes.getData()) + half,
                                     bytes.getSize() - (size_t) half));
-        ASSERT_TRUE (host.send (MessageType::stemEnd, corvala::StemEndMessage{ "s1", request.stemId, true, {} }.toVar()));
+        ASSERT_TRUE (
+            host.send (MessageType::stemEnd, corvala::StemEndMessage{ "s1", request.stemId, true, {} }.toVar()));
     }
     ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
     EXPECT_EQ (rig.transferText(), "Download finished.");
@@ -112,7 +113,8 @@ TEST (MusicianDownloads, AFailureMidQueueClearsItAndARetryAsksOnlyForWhatIsMissi
     ASSERT_EQ (readStemRequest (host).stemId, "st1");
     ASSERT_TRUE (serveStem (host, "s1", "st1", fileBytes (stems[0].file)));
     ASSERT_EQ (readStemRequest (host).stemId, "st2");
-    ASSERT_TRUE (host.send (MessageType::stemEnd, corvala::StemEndMessage{ "s1", "st2", false, "File not found." }.toVar()));
+    ASSERT_TRUE (
+        host.send (MessageType::stemEnd, corvala::StemEndMessage{ "s1", "st2", false, "File not found." }.toVar()));
 
     ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
     EXPECT_EQ (rig.transferText(), "Error: File not found.");

@@ -29,7 +29,8 @@ struct JamFixture : ::testing::Test
 
     bool sendPrepare (const juce::String& jamId = "j1", const juce::String& songId = "s1")
     {
-        return host.send (MessageType::jamPrepare, corvala::JamPrepareMessage{ jamId, songId, "Blue Hour", 3.0 }.toVar());
+        return host.send (MessageType::jamPrepare,
+                          corvala::JamPrepareMessage{ jamId, songId, "Blue Hour", 3.0 }.toVar());
     }
 
     /** The song on disk, prepared and loaded: phase Ready. */
@@ -43,8 +44,14 @@ struct JamFixture : ::testing::Test
         ASSERT_TRUE (pumpUntil ([this] { return rig->phase() == MusicianJamPhase::Ready; }));
     }
 
-    void sendCountdown (int seconds) { ASSERT_TRUE (host.send (MessageType::jamCountdown, object ({ { "seconds", seconds } }))); }
-    void sendGo (const juce::String& jamId) { ASSERT_TRUE (host.send (MessageType::jamGo, object ({ { "jamId", jamId } }))); }
+    void sendCountdown (int seconds)
+    {
+        ASSERT_TRUE (host.send (MessageType::jamCountdown, object ({ { "seconds", seconds } })));
+    }
+    void sendGo (const juce::String& jamId)
+    {
+        ASSERT_TRUE (host.send (MessageType::jamGo, object ({ { "jamId", jamId } })));
+    }
 
     ScriptedHost host;
     std::vector<OfferedStem> stems;
@@ -77,7 +84,7 @@ TEST_F (JamFixture, ASongOnDiskGoesStraightToLoadingAndReady)
     // The host's status counts the ready participants; an empty list changes nothing.
     ASSERT_TRUE (host.send (MessageType::jamStatus,
                             object ({ { "participants", juce::Array<juce::var>{ object ({ { "ready", true } }),
-                                                                                 object ({ { "name", "b" } }) } } })));
+                                                                                object ({ { "name", "b" } }) } } })));
     ASSERT_TRUE (host.send (MessageType::jamStatus, object ({ { "participants", juce::Array<juce::var>() } })));
     ASSERT_TRUE (rig->sync (host));
     EXPECT_EQ (rig->jamText(), "Ready! Preview & set your mix (1/2 ready) - the host starts the jam.");
@@ -95,15 +102,17 @@ TEST_F (JamFixture, AHalfPresentSongReportsItsDownloadAtMostEvery400Ms)
 
     const auto bytes = fileBytes (stems[1].file);
     const auto quarter = bytes.getSize() / 4;
-    ASSERT_TRUE (host.send (MessageType::stemBegin,
-                            corvala::StemBeginMessage{ "s1", "st2", "keys.wav", (juce::int64) bytes.getSize() }.toVar()));
+    ASSERT_TRUE (
+        host.send (MessageType::stemBegin,
+                   corvala::StemBeginMessage{ "s1", "st2", "keys.wav", (juce::int64) bytes.getSize() }.toVar()));
     // Quarters handled at +100 ms (62 %, too soon), +500 ms (75 %, sent), +600 and +700 ms (too soon).
     const std::pair<juce::uint32, int> steps[] = { { 100, 62 }, { 400, 75 }, { 100, 87 }, { 100, 100 } };
     for (size_t i = 0; i < 4; ++i)
     {
         rig->now += steps[i].first;
         const auto size = i < 3 ? quarter : bytes.getSize() - 3 * quarter;
-        ASSERT_TRUE (host.sendData (MessageType::stemData, static_cast<const char*> (bytes.getData()) + i * quarter, size));
+        ASSERT_TRUE (
+            host.sendData (MessageType::stemData, static_cast<const char*> (bytes.getData()) + i * quarter, size));
         const auto label = "Jam download... " + juce::String (steps[i].second) + " %";
         EXPECT_TRUE (pumpUntil ([&] { return rig->transferText() == label; })) << rig->transferText();
         EXPECT_EQ (rig->jamText(), "Downloading song: " + juce::String (steps[i].second) + " %");
@@ -145,9 +154,11 @@ TEST_F (JamFixture, PreparationFailuresAreReportedToTheHost)
     ASSERT_TRUE (sendPrepare ("j2"));
     EXPECT_EQ (readJamState (host).state, "downloading");
     ASSERT_EQ (readStemRequest (host).stemId, "st1");
-    ASSERT_TRUE (host.send (MessageType::stemEnd, corvala::StemEndMessage{ "s1", "st1", false, "File not found." }.toVar()));
+    ASSERT_TRUE (
+        host.send (MessageType::stemEnd, corvala::StemEndMessage{ "s1", "st1", false, "File not found." }.toVar()));
     EXPECT_EQ (describe (readJamState (host)), "j2 error 0 Download error: File not found.");
-    ASSERT_TRUE (pumpUntil ([this] { return rig->jamText() == "Jam preparation failed: Download error: File not found."; }));
+    ASSERT_TRUE (
+        pumpUntil ([this] { return rig->jamText() == "Jam preparation failed: Download error: File not found."; }));
     EXPECT_EQ (rig->transferText(), "Error: File not found.");
 }
 
@@ -258,7 +269,8 @@ TEST_F (JamFixture, CountdownAndStartAreObeyedOnlyForThePreparedJam)
         ASSERT_TRUE (host.send (MessageType::jamEnded, object ({ { "reason", reason } })));
         ASSERT_TRUE (rig->sync (host));
         EXPECT_EQ (rig->phase(), MusicianJamPhase::Idle);
-        EXPECT_EQ (rig->jamText(), *reason == 0 ? juce::String ("Jam ended.") : juce::String ("Jam ended: Host stopped"));
+        EXPECT_EQ (rig->jamText(),
+                   *reason == 0 ? juce::String ("Jam ended.") : juce::String ("Jam ended: Host stopped"));
         EXPECT_NE (engineMode(), corvala::PlayCaptureEngine::jam);
         EXPECT_FALSE (rig->session->getEngine().isMonitoring());
     }

@@ -52,6 +52,27 @@ inline juce::var songEntry (const juce::String& id, const juce::String& name, do
     return object ({ { "id", id }, { "name", name }, { "sampleRate", rate }, { "stems", list } });
 }
 
+/** Options for a musician session on folders under root, with the given clock and its engine on one
+    virtual device (and a virtual stream device). */
+inline corvala::MusicianSession::Options virtualDeviceOptions (const juce::File& root, corvala::Clock clock,
+                                                               const VirtualDeviceSettings& device)
+{
+    corvala::MusicianSession::Options options;
+    options.downloadsFolder = root.getChildFile ("downloads");
+    options.mySongsFolder = root.getChildFile ("mysongs");
+    options.recordingsFolder = [root] { return root.getChildFile ("recordings"); };
+    options.clock = std::move (clock);
+    options.engine.deviceTypes = [device] (juce::OwnedArray<juce::AudioIODeviceType>& types)
+    { types.add (new VirtualAudioDeviceType ({ device })); };
+    options.engine.streamDeviceType = []
+    {
+        VirtualDeviceSettings stream;
+        stream.name = "Stream Device";
+        return std::make_unique<VirtualAudioDeviceType> (std::vector<VirtualDeviceSettings>{ stream });
+    };
+    return options;
+}
+
 /**
     A musician session on its own folders, a virtual audio device the test drives block by block, a
     clock the test moves, and optionally decodes held back until the test releases them. Records the
@@ -77,20 +98,8 @@ struct MusicianRig : corvala::MusicianSession::Listener
     explicit MusicianRig (Setup setup) : holdDecodes (setup.holdDecodes)
     {
         root = makeTempFolder ("musician");
-        corvala::MusicianSession::Options options;
-        options.downloadsFolder = root.getChildFile ("downloads");
-        options.mySongsFolder = root.getChildFile ("mysongs");
-        options.recordingsFolder = [r = root] { return r.getChildFile ("recordings"); };
-        options.clock = [this] { return now.load(); };
-        const auto device = setup.device;
-        options.engine.deviceTypes = [device] (juce::OwnedArray<juce::AudioIODeviceType>& types)
-        { types.add (new VirtualAudioDeviceType ({ device })); };
-        options.engine.streamDeviceType = []
-        {
-            VirtualDeviceSettings stream;
-            stream.name = "Stream Device";
-            return std::make_unique<VirtualAudioDeviceType> (std::vector<VirtualDeviceSettings>{ stream });
-        };
+        auto options = virtualDeviceOptions (
+            root, [this] { return now.load(); }, setup.device);
         options.decode = [this] (std::vector<corvala::songloader::StemRequest> requests, double rate,
                                  corvala::songloader::Callback done)
         {
@@ -128,7 +137,8 @@ struct MusicianRig : corvala::MusicianSession::Listener
     bool connectTo (ScriptedHost& host)
     {
         session->connectDirect ("Dana", "127.0.0.1", juce::String (host.port()));
-        return host.acceptMusician() && pumpUntil ([this] { return session->isConnected(); });
+        return host.acceptMusician() &&
+               pumpUntil ([this] { return session->isConnected() && !session->isConnecting(); });
     }
 
     /** Sends one song list and waits until the session has merged it. */
@@ -199,9 +209,9 @@ inline bool serveStem (ScriptedHost& host, const juce::String& songId, const juc
                        const juce::MemoryBlock& bytes, bool ok = true, const juce::String& error = {},
                        int chunkSize = corvala::transferChunkSize)
 {
-    return host.send (corvala::MessageType::stemBegin,
-                      corvala::StemBeginMessage{ songId, stemId, stemId + ".wav", (juce::int64) bytes.getSize() }
-                          .toVar()) &&
+    return host.send (
+               corvala::MessageType::stemBegin,
+               corvala::StemBeginMessage{ songId, stemId, stemId + ".wav", (juce::int64) bytes.getSize() }.toVar()) &&
            host.sendChunks (corvala::MessageType::stemData, bytes, chunkSize) &&
            host.send (corvala::MessageType::stemEnd, corvala::StemEndMessage{ songId, stemId, ok, error }.toVar());
 }

@@ -75,9 +75,9 @@ TEST (SongButtons, FollowSelectionConnectionJamPhaseAndTransfers)
         { "own", false, P::Countdown, false, false, "....." },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (flags (corvala::songButtonRules (inputs (c.selection, c.connected, c.phase, c.downloading,
-                                                            c.uploading))),
-                   c.enabled)
+        EXPECT_EQ (
+            flags (corvala::songButtonRules (inputs (c.selection, c.connected, c.phase, c.downloading, c.uploading))),
+            c.enabled)
             << c.selection << " connected " << c.connected << " phase " << (int) c.phase << " downloading "
             << c.downloading << " uploading " << c.uploading;
 }

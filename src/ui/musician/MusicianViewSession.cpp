@@ -62,9 +62,8 @@ void MusicianView::showConnectDialog()
     auto* window = makeConnectWindow ("Connect to Host", "Connect directly to a host's IP address and port.");
     window->addTextEditor ("host", readSetting (settingskeys::lastHost, settingsdefaults::lastHost).toString(),
                            "Host IP / address:");
-    window->addTextEditor ("port",
-                           juce::String ((int) readSetting (settingskeys::lastPort, settingsdefaults::lastPort)),
-                           "TCP port:");
+    window->addTextEditor (
+        "port", juce::String ((int) readSetting (settingskeys::lastPort, settingsdefaults::lastPort)), "TCP port:");
     window->getTextEditor ("port")->setInputRestrictions (5, "0123456789");
 
     addButtonsAndShow (window,
