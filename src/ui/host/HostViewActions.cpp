@@ -22,42 +22,6 @@ void HostView::handleSongReceived (const juce::String&, const juce::String&, con
 }
 
 //==============================================================================
-// Hosting and the relay room
-
-void HostView::showHostServerDialog() {}            // asks for the host name and port, then starts the server
-void HostView::showRoomServerDialog() {}            // asks for the host name, then opens a relay room
-void HostView::roomOpened (const juce::String&) {}  // shows the room code and "Copy code"
-void HostView::relayFailed (const juce::String&) {} // reports the relay's error and stops hosting
-void HostView::stopServer (bool) {}                 // stops the server or relay room and resets the header
-void HostView::updateServerControls() {}            // header status, "Disconnect" and the chat's hint
-
-//==============================================================================
-// Jam control
-
-void HostView::prepareJamClicked() {} // decodes the selected song and asks the musicians to load it
-
-// Records a participant's preparation report and updates the readiness line.
-void HostView::handlePrepareStatus (const juce::String&, const juce::String&, const juce::String&, int,
-                                    const juce::String&)
-{
-}
-
-void HostView::startJamClicked() {}                   // starts the countdown once everyone is ready
-void HostView::launchJam() {}                         // starts the engine's jam when the countdown ends
-void HostView::broadcastJamState() {}                 // sends the jam's state to the musicians once a second
-void HostView::stopJam (const juce::String&, bool) {} // ends the jam, tells the musicians why, clears the strips
-void HostView::updateJamButtons() {}                  // enables the jam buttons by phase, server and selection
-void HostView::updateReadinessLabel() {}              // readiness of the participants, or the jam's progress
-
-void HostView::handleConnectionsChanged()
-{
-    musiciansModel->names = session.getMusicians();
-    musiciansList.updateContent();
-    musiciansList.repaint();
-    // Still to come: participants who left a preparation, and the jam buttons.
-}
-
-//==============================================================================
 // Public address and port test
 
 void HostView::updateIpLabel() {}   // shows the local and public address, or that they are hidden
@@ -77,6 +41,7 @@ void HostView::updateMidiStatus() {}                    // the MIDI input's stat
 void HostView::updateAutoRecord() {}                    // starts or stops the automatic song recording
 void HostView::updateTalkAutoMute() {}                  // mutes the talk mic while a song plays or a jam runs
 void HostView::jamRecordingSaved (const juce::File&) {} // logs the recording, refreshes and offers it
+void HostView::enableTalk() {} // makes the Talk toggle usable once the server runs, then updateServerControls
 
 // Offers a recording to one musician or to all of them.
 void HostView::showSendRecordingMenu (const juce::File&, const juce::String&, juce::Component&) {}
@@ -91,4 +56,6 @@ void HostView::previewSeekEnded() {}      // moves the preview to the slider's p
 void HostView::playerChanged() {}         // rebuilds the strips after the recordings window used the player
 void HostView::updateMusicianStrips() {}  // the musician strips' levels and info texts
 void HostView::updatePreviewControls() {} // the position slider, time and Play/Pause caption
+void HostView::rebuildMixerStrips() {}    // the strips of the prepared jam: backing stems and musicians
+void HostView::removeJamStrips() {}       // the jam's strips go and the backing master strip hides
 } // namespace corvala
