@@ -267,8 +267,8 @@ void HostJamControl::updateStatusText()
     if (allParticipantsReady())
         statusText = "All musicians ready - soundcheck running. Hit \"Start Jam\"!";
     else
-        statusText = "Distributing song... " + juce::String (readyCount()) + "/" + juce::String (participants.size()) +
-                     " ready";
+        statusText =
+            "Distributing song... " + juce::String (readyCount()) + "/" + juce::String (participants.size()) + " ready";
 }
 
 void HostJamControl::updateRunningText()
@@ -290,11 +290,15 @@ HostJamControl::Controls HostJamControl::controls (bool serverRunning, bool song
     const auto idle = phase == Phase::idle;
     const auto during = juce::String ("Not while a jam is prepared or running");
     const auto noSong = juce::String ("Select a song first");
-    const auto state = [] (bool enabled, const juce::String& why) { return Controls::State{ enabled, enabled ? juce::String() : why }; };
+    const auto state = [] (bool enabled, const juce::String& why) {
+        return Controls::State{ enabled, enabled ? juce::String() : why };
+    };
 
     Controls c;
-    c.prepare = state (idle && serverRunning && songSelected,
-                       !idle ? during : !serverRunning ? juce::String ("Start a server first (Connect menu)") : noSong);
+    c.prepare = state (idle && serverRunning && songSelected, !idle ? during
+                                                              : !serverRunning
+                                                                  ? juce::String ("Start a server first (Connect menu)")
+                                                                  : noSong);
     c.start = state (phase == Phase::prepared && allParticipantsReady(),
                      phase == Phase::prepared ? juce::String ("Waiting until every musician is ready")
                                               : juce::String ("Prepare a jam first"));
@@ -311,18 +315,27 @@ void HostJamControl::broadcastState()
     JamStatusMessage status;
     switch (phase)
     {
-        case Phase::prepared: status.phase = "preparing"; break;
-        case Phase::countdown: status.phase = "countdown"; break;
-        case Phase::running: status.phase = "running"; break;
+        case Phase::prepared:
+            status.phase = "preparing";
+            break;
+        case Phase::countdown:
+            status.phase = "countdown";
+            break;
+        case Phase::running:
+            status.phase = "running";
+            break;
         case Phase::idle:
         case Phase::loading:
-        default: status.phase = "idle"; break;
+        default:
+            status.phase = "idle";
+            break;
     }
     status.songName = jamSongName;
     for (const auto& name : participants)
     {
         const auto* entry = findPrepareStatus (name);
-        status.participants.add ({ name, entry != nullptr && entry->state == "ready", engine.getMusicianBufferSeconds (name) });
+        status.participants.add (
+            { name, entry != nullptr && entry->state == "ready", engine.getMusicianBufferSeconds (name) });
     }
     server.broadcast ((juce::uint16) MessageType::jamStatus, status.toVar());
 }

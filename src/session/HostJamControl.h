@@ -48,12 +48,12 @@ public:
     /** What the control tells its owner; every hook is optional. */
     struct Hooks
     {
-        std::function<void()> changed;                      // phase, participants, readiness or status text
-        std::function<void (const juce::String&)> log;      // a line for the host's log
-        std::function<void()> prepared;                     // the engine holds the jam: its strips can be built
-        std::function<void()> ended;                        // the jam's strips go
-        std::function<void()> stopPreview;                  // the jam takes the player
-        std::function<bool()> autoRecord;                   // every jam is recorded
+        std::function<void()> changed;                 // phase, participants, readiness or status text
+        std::function<void (const juce::String&)> log; // a line for the host's log
+        std::function<void()> prepared;                // the engine holds the jam: its strips can be built
+        std::function<void()> ended;                   // the jam's strips go
+        std::function<void()> stopPreview;             // the jam takes the player
+        std::function<bool()> autoRecord;              // every jam is recorded
     };
 
     /** Decodes stems and later calls back on the message thread (songloader::decodeAsync). */

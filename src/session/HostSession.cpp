@@ -7,8 +7,9 @@ namespace corvala
 {
 HostSession::Options HostSession::Options::forUser()
 {
-    return { SongLibrary::defaultFolder(), getDataFolder().getChildFile ("incoming"), systemClock(),
-             httpGetWithUrlStream };
+    return {
+        SongLibrary::defaultFolder(), getDataFolder().getChildFile ("incoming"), systemClock(), httpGetWithUrlStream, {}
+    };
 }
 
 HostSession::HostSession (Options sessionOptions)
@@ -140,10 +141,10 @@ void HostSession::registerEvents()
     server.onLog = forwardTo (&Listener::sessionLog);
     server.onClientsChanged = guardedCallback (*this, &HostSession::connectionsChanged);
     server.onChat = forwardTo (&Listener::chatReceived);
-    server.onJamState = guardedCallback (*this,
-                                         [] (HostSession& session, const juce::String& musician, const juce::String& id,
-                                             const juce::String& state, int percent, const juce::String& error)
-                                         { session.jam.prepareStatusReceived (musician, id, state, percent, error); });
+    server.onJamState =
+        guardedCallback (*this, [] (HostSession& session, const juce::String& musician, const juce::String& id,
+                                    const juce::String& state, int percent, const juce::String& error)
+                         { session.jam.prepareStatusReceived (musician, id, state, percent, error); });
     server.onMusicianLeft = guardedCallback (*this, [] (HostSession& session, const juce::String& musician)
                                              { session.jam.musicianLeft (musician); });
     server.onSongOffer = forwardTo (&Listener::songOffered);

@@ -32,10 +32,11 @@ public:
     /** What the session is given instead of looking it up. */
     struct Options
     {
-        juce::File libraryFolder;  ///< the host's songs
-        juce::File incomingFolder; ///< musicians' song uploads while they arrive
-        Clock clock;               ///< milliseconds, wrapping at 2^32
-        HttpGet httpGet;           ///< the web services (public address, port test)
+        juce::File libraryFolder;      ///< the host's songs
+        juce::File incomingFolder;     ///< musicians' song uploads while they arrive
+        Clock clock;                   ///< milliseconds, wrapping at 2^32
+        HttpGet httpGet;               ///< the web services (public address, port test)
+        HostMixEngine::Options engine; ///< the engine's device types and clock; empty: the program's own
 
         /** The program's own: the data folder's "library" and "incoming", the system clock and JUCE's URL
             streams. */
@@ -176,7 +177,7 @@ private:
 
     SongLibrary library;
     juce::CriticalSection libraryLock;
-    HostMixEngine engine;
+    HostMixEngine engine{ options.engine };
     VoiceChat voiceChat;
     JamServer server;
     RelayLink relayLink{ server };

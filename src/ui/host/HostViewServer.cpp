@@ -12,11 +12,15 @@ juce::uint32 toneColour (HostServerControl::Tone tone)
 {
     switch (tone)
     {
-        case HostServerControl::Tone::ok: return palette::ok;
-        case HostServerControl::Tone::warning: return palette::warning;
-        case HostServerControl::Tone::error: return palette::error;
+        case HostServerControl::Tone::ok:
+            return palette::ok;
+        case HostServerControl::Tone::warning:
+            return palette::warning;
+        case HostServerControl::Tone::error:
+            return palette::error;
         case HostServerControl::Tone::muted:
-        default: return palette::muted;
+        default:
+            return palette::muted;
     }
 }
 
@@ -54,14 +58,16 @@ void HostView::showHostServerDialog()
     if (session.getServer().isRunning())
         return;
 
-    auto dialog = makeDialog ("Host Server", "Runs the server on your own PC. Musicians connect directly to your IP and "
-                                             "port (port forwarding may be needed - use Connect > Test Port to check).");
+    auto dialog =
+        makeDialog ("Host Server", "Runs the server on your own PC. Musicians connect directly to your IP and "
+                                   "port (port forwarding may be needed - use Connect > Test Port to check).");
     addNameField (*dialog);
     dialog->addTextEditor ("port", juce::String (HostServerControl::savedPort()), "TCP port:");
     dialog->getTextEditor ("port")->setInputRestrictions (5, "0123456789");
     dialog->addButton ("Start", 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    showDialog (std::move (dialog), *this, [] (HostView& view, int result, juce::AlertWindow& shown)
+    showDialog (std::move (dialog), *this,
+                [] (HostView& view, int result, juce::AlertWindow& shown)
                 { view.hostServerDialogFinished (result, shown); });
 }
 
@@ -80,12 +86,14 @@ void HostView::showRoomServerDialog()
     if (session.getServer().isRunning())
         return;
 
-    auto dialog = makeDialog ("Host Tambrel Server", "Opens a room on the Tambrel relay server. Musicians join with the "
-                                                     "room code - no port forwarding, no IP sharing on either side.");
+    auto dialog =
+        makeDialog ("Host Tambrel Server", "Opens a room on the Tambrel relay server. Musicians join with the "
+                                           "room code - no port forwarding, no IP sharing on either side.");
     addNameField (*dialog);
     dialog->addButton ("Open room", 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    showDialog (std::move (dialog), *this, [] (HostView& view, int result, juce::AlertWindow& shown)
+    showDialog (std::move (dialog), *this,
+                [] (HostView& view, int result, juce::AlertWindow& shown)
                 { view.openRelayRoomConfirmed (result, shown); });
 }
 
