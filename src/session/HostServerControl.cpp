@@ -51,6 +51,7 @@ bool HostServerControl::openRelayRoom (const juce::String& name)
         return false;
 
     relayMode = true;
+    openedRoomCode.clear();
     server.startRelayMode();
     status = { "Opening a room on the relay server...", Tone::muted };
 
@@ -68,6 +69,7 @@ void HostServerControl::roomOpened (const juce::String& code)
     if (!relayMode || !isRunning())
         return; // a late report of a room already closed
 
+    openedRoomCode = code;
     const auto shownCode = shownPeerText (code);
     status = { "Room code: " + shownCode + "   -   give it to your musicians", Tone::ok };
     if (hooks.log)
@@ -91,15 +93,11 @@ void HostServerControl::stop (bool resetStatus)
     relayLink.close();
     server.stop();
     relayMode = false;
+    openedRoomCode.clear();
     if (resetStatus)
         status = { offStatus, Tone::muted };
     if (hooks.changed)
         hooks.changed();
-}
-
-bool HostServerControl::showsCopyCode() const
-{
-    return isRunning() && relayMode && relayLink.roomCode().isNotEmpty();
 }
 
 //==============================================================================

@@ -70,8 +70,10 @@ public:
     const Status& getStatus() const noexcept { return status; }
     /** "Disconnect" is shown. */
     bool showsDisconnect() const { return isRunning(); }
-    /** "Copy code" is shown. */
-    bool showsCopyCode() const;
+    /** "Copy code" is shown: the relay has opened the room. */
+    bool showsCopyCode() const { return isRunning() && relayMode && openedRoomCode.isNotEmpty(); }
+    /** The room's code once the relay has opened it, else empty. */
+    const juce::String& getRoomCode() const noexcept { return openedRoomCode; }
     /** The port test makes sense: a server of our own listens. */
     bool allowsPortTest() const { return isRunning() && !relayMode; }
 
@@ -82,6 +84,7 @@ private:
     JamServer& server;
     RelayLink& relayLink;
     bool relayMode = false;
+    juce::String openedRoomCode; // the code of the room the relay opened, as reported to us
     Status status{ offStatus, Tone::muted };
 
     JUCE_DECLARE_NON_COPYABLE (HostServerControl)

@@ -172,7 +172,8 @@ TEST_F (HostHosting, ARelayRoomOpensAndLosingTheRelayStopsEverything)
     ASSERT_TRUE (pumpUntil ([&] { return !hosting().isRunning(); }));
     expectStatus ("Connection to the relay server was lost.", Tone::error);
     EXPECT_TRUE (reports.logged ("Relay: Connection to the relay server was lost."));
-    EXPECT_TRUE (reports.logged ("Jam ended: Server stopped"));
+    // The musician's path through the relay may have gone first ("All musicians disconnected").
+    EXPECT_TRUE (reports.loggedStart ("Jam ended: "));
     EXPECT_FALSE (hosting().isRelayMode());
     EXPECT_FALSE (hosting().showsDisconnect() || hosting().showsCopyCode());
     EXPECT_EQ (jam().getPhase(), corvala::HostJamControl::Phase::idle);
