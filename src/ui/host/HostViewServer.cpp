@@ -49,6 +49,9 @@ void showDialog (std::unique_ptr<juce::AlertWindow> dialog, HostView& view, Answ
                                         answer (*alive, result, *shown);
                                 }),
                             true);
+    // Typing goes straight into the name.
+    if (auto* name = shown->getTextEditor ("name"))
+        name->grabKeyboardFocus();
 }
 } // namespace
 

@@ -17,6 +17,7 @@
 #include "storage/SettingsKeys.h"
 #include "support/PulseTestServer.h"
 #include "support/SongFixtures.h"
+#include "ui/style/CorvalaLookAndFeel.h"
 
 namespace
 {
@@ -249,6 +250,11 @@ TEST (HostViewJamGui, ARealJamFromTheViewsButtonsLeavesEveryTakeOnDisk)
     const auto takes = makeTempFolder ("takes");
     corvala::writeSetting (corvala::settingskeys::recordingsFolder, takes.getFullPathName());
     corvala::writeSetting (corvala::settingskeys::hostName, "Stage");
+
+    // The program's look, for the pictures.
+    corvala::CorvalaLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    const juce::ScopeGuard restoreLook{ [] { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); } };
 
     auto view = makeShownHostView();
     auto& session = HostAccess::session (*view);
