@@ -57,6 +57,7 @@ JamServer::~JamServer()
     onJamAudio = nullptr;
     onMonitorAudio = nullptr;
     onVoice = nullptr;
+    onMusicianLeft = nullptr;
 }
 
 bool JamServer::start (int portNumber, juce::String& error)
@@ -197,6 +198,29 @@ void JamServer::broadcast (juce::uint16 type, const juce::var& value)
     enqueueForAll ({}, type, jsonPayload (value));
 }
 
+int JamServer::sendTo (const juce::StringArray& names, juce::uint16 type, const juce::var& value)
+{
+    const auto payload = jsonPayload (value);
+    int sent = 0;
+    const juce::ScopedLock sl (connectionsLock);
+    for (auto* connection : connections)
+        if (connection->isActive() && names.contains (connection->name(), true) && connection->enqueue (type, payload))
+            ++sent;
+    return sent;
+}
+
+bool JamServer::flush (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    // Writers never take this lock, so holding it only keeps the list from changing meanwhile.
+    const juce::ScopedLock sl (connectionsLock);
+    bool all = true;
+    for (auto* connection : connections)
+        if (connection->isActive())
+            all = connection->waitUntilSent (deadline) && all;
+    return all;
+}
+
 void JamServer::broadcastBinary (const juce::String& excludeName, juce::uint16 type, const void* data, int size)
 {
     enqueueForAll (excludeName, type, std::make_shared<const juce::MemoryBlock> (data, (size_t) juce::jmax (0, size)));
@@ -242,6 +266,11 @@ void JamServer::setHostName (const juce::String& name)
 {
     const juce::ScopedLock sl (hostNameLock);
     hostDisplayName = name;
+}
+
+bool JamServer::isHostName (const juce::String& name) const
+{
+    return name.trim().equalsIgnoreCase (hostName().trim());
 }
 
 void JamServer::log (const juce::String& text)

@@ -47,6 +47,8 @@ public:
         onMonitorAudio;
     /** A musician's voice after it was forwarded, on the connection's thread; samples as onJamAudio. */
     std::function<void (const juce::String& musician, const juce::int16* samples, int count)> onVoice;
+    /** A signed-in musician's connection ended (posted before the onClientsChanged of that end). */
+    std::function<void (const juce::String& musician)> onMusicianLeft;
 
     /** Where musicians' song uploads are received, one part folder per upload; set before starting.
         Without one every upload fails. */
@@ -69,6 +71,12 @@ public:
     void addRelayConnection (std::unique_ptr<juce::StreamingSocket> socket, const juce::String& peerId);
 
     void broadcast (juce::uint16 type, const juce::var& value);
+    /** Sends one JSON message to the active connections whose names are among names (ignoring case);
+        returns how many it was queued for. */
+    int sendTo (const juce::StringArray& names, juce::uint16 type, const juce::var& value);
+    /** Waits until every active connection has written what was queued for it, at most timeoutMs in
+        all; true when every one did. For last words before stop. */
+    bool flush (int timeoutMs);
     void broadcastBinary (const juce::String& excludeName, juce::uint16 type, const void* data, int size);
     void sendChat (const juce::String& name, const juce::String& text);
     void sendVoice (const juce::String& name, juce::int64 position, const float* samples, int count);
@@ -85,6 +93,9 @@ public:
     juce::StringArray connectedNames() const;
     juce::String hostName() const;
     void setHostName (const juce::String& name);
+    /** True when name is the host's own (ignoring case): voices are keyed by name, so no musician may
+        sign in with it. */
+    bool isHostName (const juce::String& name) const;
 
     /** Posts onLog(text) when set. */
     void log (const juce::String& text);

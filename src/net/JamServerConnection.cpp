@@ -71,6 +71,11 @@ bool JamServer::Connection::enqueue (juce::uint16 type, std::shared_ptr<const ju
     return writer->push (type, std::move (payload), droppable);
 }
 
+bool JamServer::Connection::waitUntilSent (juce::uint32 deadline)
+{
+    return writer->waitUntilSent (deadline);
+}
+
 juce::String JamServer::Connection::name() const
 {
     const juce::ScopedLock sl (stateLock);
@@ -148,6 +153,8 @@ bool JamServer::Connection::handleHello()
         return rejectHello ("Incompatible program version (host: v" + juce::String (protocolVersion) + ").");
     if (name.isEmpty())
         return rejectHello ("Name must not be empty.");
+    if (server.isHostName (name))
+        return rejectHello ("The name \"" + name + "\" is the host's own name - please choose another.");
 
     {
         const juce::ScopedLock sl (server.connectionsLock);
@@ -302,6 +309,7 @@ void JamServer::Connection::markDisconnected()
     if (wasSignedIn)
     {
         server.log (name() + " disconnected");
+        post (server.onMusicianLeft, name());
         server.clientsChanged();
     }
 }
@@ -380,8 +388,31 @@ bool JamServer::Connection::Writer::popNext (Item& item)
     item = std::move (queue.front());
     queue.pop_front();
     queuedBytes -= item.payload->getSize();
+    writing = true;
     roomEvent.signal();
     return true;
+}
+
+bool JamServer::Connection::Writer::waitUntilSent (juce::uint32 deadline)
+{
+    for (;;)
+    {
+        {
+            const juce::ScopedLock sl (queueLock);
+            if (failed)
+                return false;
+            if (queue.empty() && !writing)
+                return true;
+            if (stopped)
+                return false;
+            // Reset under the lock that popNext and serve signal under, so no wake-up can slip between.
+            roomEvent.reset();
+        }
+        const auto left = (int) (deadline - juce::Time::getMillisecondCounter());
+        if (left <= 0)
+            return false;
+        roomEvent.wait (juce::jmin (left, 50));
+    }
 }
 
 void JamServer::Connection::Writer::run()
@@ -423,6 +454,11 @@ void JamServer::Connection::Writer::serve()
             const juce::ScopedLock sl (owner.sendLock);
             sent = sendBinary (*owner.socket, item.type, item.payload->getData(), (int) item.payload->getSize(),
                                &owner.session);
+        }
+        {
+            const juce::ScopedLock sl (queueLock);
+            writing = false;
+            roomEvent.signal();
         }
 
         if (!sent)

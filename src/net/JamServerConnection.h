@@ -37,6 +37,9 @@ public:
     /** Queues one message for the writer thread; false when the connection can no longer send.
         Voice is dropped while the musician lags behind. */
     bool enqueue (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload);
+    /** Waits until the queue is written out, the connection can no longer send, or the millisecond
+        counter reaches deadline; true when everything queued was written. */
+    bool waitUntilSent (juce::uint32 deadline);
 
     /** Offers the recording in folder to this musician; false when it has no files or was not sent. */
     bool offerRecording (const juce::File& folder);
@@ -147,6 +150,8 @@ public:
     bool pushWhenRoom (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload, const juce::Thread& waiter);
     /** Wakes the thread so it notices a sign-in or the connection's end. */
     void wake() { notify(); }
+    /** See Connection::waitUntilSent. */
+    bool waitUntilSent (juce::uint32 deadline);
 
 private:
     struct Item
@@ -165,6 +170,7 @@ private:
     std::deque<Item> queue;
     size_t queuedBytes = 0;
     bool failed = false, stopped = false;
-    juce::WaitableEvent roomEvent{ true }; // signalled whenever an item leaves the queue
+    bool writing = false;                  // an item has left the queue but is not written yet
+    juce::WaitableEvent roomEvent{ true }; // signalled whenever an item leaves the queue or is written
 };
 } // namespace corvala

@@ -1,13 +1,15 @@
 #include "session/HostSession.h"
 
 #include "storage/Settings.h"
+#include "storage/SettingsKeys.h"
 
 namespace corvala
 {
 HostSession::Options HostSession::Options::forUser()
 {
-    return { SongLibrary::defaultFolder(), getDataFolder().getChildFile ("incoming"), systemClock(),
-             httpGetWithUrlStream };
+    return {
+        SongLibrary::defaultFolder(), getDataFolder().getChildFile ("incoming"), systemClock(), httpGetWithUrlStream, {}
+    };
 }
 
 HostSession::HostSession (Options sessionOptions)
@@ -19,7 +21,7 @@ HostSession::HostSession (Options sessionOptions)
 
 HostSession::~HostSession()
 {
-    ++jamGeneration;
+    listener = nullptr; // a session going reports nothing: its listener may already be gone
     engine.onSongRecordingSaved = nullptr;
     engine.stopSongRecording();
     engine.instrument.saveState();
@@ -28,9 +30,11 @@ HostSession::~HostSession()
 
 void HostSession::shutdown()
 {
-    stopJam ("Host closed", true);
+    // The musicians hear why the jam ended before their sockets close.
+    if (jam.stop ("Host closed", true))
+        server.flush (flushTimeoutMs);
     voiceChat.stop();
-    server.stop();
+    hosting.stop (true);
 }
 
 bool HostSession::sendChat (const juce::String& text)
@@ -41,13 +45,51 @@ bool HostSession::sendChat (const juce::String& text)
     return true;
 }
 
-const HostSession::PrepareStatus* HostSession::findPrepareStatus (const juce::String& musician) const
+//==============================================================================
+// Hosting and the jam
+
+bool HostSession::prepareJam (int songRow)
 {
-    const auto entry = prepareStatus.find (musician);
-    return entry != prepareStatus.end() ? &entry->second : nullptr;
+    const auto& songs = library.getSongs();
+    if (!juce::isPositiveAndBelow (songRow, songs.size()))
+        return false;
+    const auto song = songs[songRow]; // the jam keeps its own copy
+    return jam.prepare (song);
 }
 
-void HostSession::stopJam (const juce::String&, bool) {} // ends the jam, tells the musicians why
+void HostSession::stopServer (bool resetStatus)
+{
+    if (jam.stop ("Server stopped", true))
+        server.flush (flushTimeoutMs);
+    voiceChat.transmitting = false;
+    voiceChat.stop();
+    hosting.stop (resetStatus);
+}
+
+void HostSession::relayFailed (const juce::String& message)
+{
+    // A late error after the server stopped changes nothing.
+    if (!hosting.isRelayMode())
+        return;
+    stopServer (false);
+    hosting.showRelayFailure (message);
+    tell (&Listener::relayFailed, message);
+}
+
+void HostSession::registerHostingHooks()
+{
+    // Called synchronously on the message thread: the session owns both controls.
+    hosting.hooks.changed = [this] { tell (&Listener::serverChanged); };
+    hosting.hooks.log = [this] (const juce::String& text) { tell (&Listener::sessionLog, text); };
+
+    jam.hooks.changed = [this] { tell (&Listener::jamChanged); };
+    jam.hooks.log = [this] (const juce::String& text) { tell (&Listener::sessionLog, text); };
+    jam.hooks.prepared = [this] { tell (&Listener::jamPrepared); };
+    jam.hooks.ended = [this] { tell (&Listener::jamEnded); };
+    // A preview decode still pending is dropped with the preview.
+    jam.hooks.stopPreview = [this] { audio.preview.unload(); };
+    jam.hooks.autoRecord = [this] { return audio.getAutoRecordJam(); };
+}
 
 //==============================================================================
 void HostSession::registerCallbacks()
@@ -63,6 +105,7 @@ void HostSession::registerCallbacks()
 
     registerServerQueries();
     registerEvents();
+    registerHostingHooks();
 }
 
 void HostSession::registerServerQueries()
@@ -94,11 +137,21 @@ void HostSession::registerEvents()
     server.onLog = forwardTo (&Listener::sessionLog);
     server.onClientsChanged = guardedCallback (*this, &HostSession::connectionsChanged);
     server.onChat = forwardTo (&Listener::chatReceived);
-    server.onJamState = forwardTo (&Listener::prepareStatusReceived);
+    server.onJamState =
+        guardedCallback (*this, [] (HostSession& session, const juce::String& musician, const juce::String& id,
+                                    const juce::String& state, int percent, const juce::String& error)
+                         { session.jam.prepareStatusReceived (musician, id, state, percent, error); });
+    server.onMusicianLeft = guardedCallback (*this, [] (HostSession& session, const juce::String& musician)
+                                             { session.jam.musicianLeft (musician); });
     server.onSongOffer = forwardTo (&Listener::songOffered);
     server.onUploadFinished = forwardTo (&Listener::songUploadFinished);
-    relayLink.onRoomOpened = forwardTo (&Listener::relayRoomOpened);
-    relayLink.onError = forwardTo (&Listener::relayFailed);
+    relayLink.onRoomOpened = guardedCallback (*this,
+                                              [] (HostSession& session, const juce::String& code)
+                                              {
+                                                  session.hosting.roomOpened (code);
+                                                  session.tell (&Listener::relayRoomOpened, code);
+                                              });
+    relayLink.onError = guardedCallback (*this, &HostSession::relayFailed);
     engine.onSongRecordingSaved = forwardTo (&Listener::songRecordingSaved);
     engine.onJamRecordingSaved = forwardTo (&Listener::jamRecordingSaved);
 }
@@ -106,6 +159,7 @@ void HostSession::registerEvents()
 void HostSession::connectionsChanged()
 {
     musicians = server.connectedNames();
+    jam.connectionsChanged (musicians);
     tell (&Listener::musiciansChanged);
 }
 } // namespace corvala

@@ -11,6 +11,8 @@
 #include "session/Clock.h"
 #include "session/GuardedCallback.h"
 #include "session/HostAudio.h"
+#include "session/HostJamControl.h"
+#include "session/HostServerControl.h"
 #include "session/HttpGet.h"
 #include "storage/SongLibrary.h"
 
@@ -31,10 +33,11 @@ public:
     /** What the session is given instead of looking it up. */
     struct Options
     {
-        juce::File libraryFolder;  ///< the host's songs
-        juce::File incomingFolder; ///< musicians' song uploads while they arrive
-        Clock clock;               ///< milliseconds, wrapping at 2^32
-        HttpGet httpGet;           ///< the web services (public address, port test)
+        juce::File libraryFolder;      ///< the host's songs
+        juce::File incomingFolder;     ///< musicians' song uploads while they arrive
+        Clock clock;                   ///< milliseconds, wrapping at 2^32
+        HttpGet httpGet;               ///< the web services (public address, port test)
+        HostMixEngine::Options engine; ///< the engine's device types and clock; empty: the program's own
 
         /** The program's own: the data folder's "library" and "incoming", the system clock and JUCE's URL
             streams. */
@@ -42,22 +45,10 @@ public:
     };
 
     /** The jam as the host runs it. */
-    enum class JamState : int
-    {
-        idle = 0,
-        loading = 1,
-        prepared = 2,
-        countdown = 3,
-        running = 4
-    };
+    using JamState = HostJamControl::Phase;
 
     /** A participant's last preparation report. */
-    struct PrepareStatus
-    {
-        juce::String state; // "downloading", "loading", "ready" or "error"
-        int percent = 0;
-        juce::String detail;
-    };
+    using PrepareStatus = HostJamControl::PrepareStatus;
 
     /** The session's reports, on the message thread. */
     class Listener
@@ -75,12 +66,6 @@ public:
         virtual void chatReceived (const juce::String& name, const juce::String& text)
         {
             juce::ignoreUnused (name, text);
-        }
-        /** A musician's preparation report arrived. */
-        virtual void prepareStatusReceived (const juce::String& musician, const juce::String& jamId,
-                                            const juce::String& state, int percent, const juce::String& error)
-        {
-            juce::ignoreUnused (musician, jamId, state, percent, error);
         }
         /** A musician offers a song to upload. */
         virtual void songOffered (const juce::String& musician, const juce::var& offer)
@@ -101,6 +86,16 @@ public:
         virtual void songRecordingSaved (const juce::File& folder) { juce::ignoreUnused (folder); }
         /** A jam recording was saved. */
         virtual void jamRecordingSaved (const juce::File& folder) { juce::ignoreUnused (folder); }
+
+        // Hosting and the jam
+        /** The server's mode or the header's status line changed. */
+        virtual void serverChanged() {}
+        /** The jam's phase, participants, readiness or status line changed. */
+        virtual void jamChanged() {}
+        /** The engine holds a prepared jam: its strips can be built. */
+        virtual void jamPrepared() {}
+        /** The jam ended: its strips go. */
+        virtual void jamEnded() {}
     };
 
     explicit HostSession (Options options = Options::forUser());
@@ -130,19 +125,30 @@ public:
     /** The signed-in musicians, in the server's order, as of the last change. */
     const juce::StringArray& getMusicians() const noexcept { return musicians; }
 
-    JamState getJamPhase() const noexcept { return jamPhase; }
-    bool isJamShown() const noexcept
-    {
-        return jamPhase == JamState::prepared || jamPhase == JamState::countdown || jamPhase == JamState::running;
-    }
-    const juce::StringArray& getParticipants() const noexcept { return participants; }
+    JamState getJamPhase() const noexcept { return jam.getPhase(); }
+    bool isJamShown() const noexcept { return jam.isShown(); }
+    const juce::StringArray& getParticipants() const noexcept { return jam.getParticipants(); }
     /** The participant's last report, or nullptr before the first. */
-    const PrepareStatus* findPrepareStatus (const juce::String& musician) const;
+    const PrepareStatus* findPrepareStatus (const juce::String& musician) const
+    {
+        return jam.findPrepareStatus (musician);
+    }
     /** Milliseconds left of the countdown (0 or less once it has run out). */
-    juce::int32 countdownRemainingMs() const { return millisecondsBetween (now(), countdownEndMs); }
+    juce::int32 countdownRemainingMs() const { return jam.countdownRemainingMs(); }
 
     /** Ends the jam; with notify the musicians are told the reason. */
-    void stopJam (const juce::String& reason, bool notify);
+    void stopJam (const juce::String& reason, bool notify) { jam.stop (reason, notify); }
+
+    // Hosting and the jam
+    HostServerControl& getHosting() noexcept { return hosting; }
+    HostJamControl& getJam() noexcept { return jam; }
+    /** "Prepare Jam" for the library's song at row; false when nothing started. */
+    bool prepareJam (int songRow);
+    /** Stops the jam (telling the musicians), the voice chat, the relay link and the server; resetStatus
+        shows the "Server is off" line, else the status line stays for the caller's message. */
+    void stopServer (bool resetStatus);
+    /** How long the musicians' last words (the end of a jam) may take to go out before their sockets close. */
+    static constexpr int flushTimeoutMs = 2000;
 
     // Audio page, mixer and preview player
     HostAudio& getAudio() noexcept { return audio; }
@@ -152,6 +158,8 @@ private:
     void registerServerQueries();
     void registerEvents();
     void connectionsChanged();
+    void registerHostingHooks();
+    void relayFailed (const juce::String& message);
 
     template <typename... Args, typename... Params>
     void tell (void (Listener::*report) (Params...), Args&&... args)
@@ -173,23 +181,25 @@ private:
 
     SongLibrary library;
     juce::CriticalSection libraryLock;
-    HostMixEngine engine;
+    HostMixEngine engine{ options.engine };
     VoiceChat voiceChat;
     JamServer server;
     RelayLink relayLink{ server };
     HostAudio audio{ engine,
                      voiceChat,
                      server,
-                     { [this] { return jamPhase == JamState::idle; },
-                       [this] { return jamPhase == JamState::countdown || jamPhase == JamState::running; } } };
+                     { [this] { return jam.getPhase() == JamState::idle; },
+                       [this]
+                       {
+                           const auto phase = jam.getPhase();
+                           return phase == JamState::countdown || phase == JamState::running;
+                       } } };
 
     juce::StringArray musicians;
-    JamState jamPhase = JamState::idle;
-    juce::String jamId, jamSongId, jamSongName;
-    juce::StringArray participants;
-    std::map<juce::String, PrepareStatus> prepareStatus;
-    juce::uint32 countdownEndMs = 0;
-    int jamGeneration = 0;
+
+    // Hosting and the jam
+    HostServerControl hosting{ server, relayLink };
+    HostJamControl jam{ server, engine, options.clock };
 
     friend class HostSessionTestAccess;
     friend class HostViewTestAccess;

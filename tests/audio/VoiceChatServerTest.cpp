@@ -226,9 +226,10 @@ TEST (VoiceThroughServer, TalkerIsHeardAfterItsJitterThresholdAndFallsSilentAfte
     EXPECT_EQ (ben.playPeak (30), 0.0f);
 }
 
-TEST (VoiceThroughServer, TalkersAreKeptApartByTheirExactNamesAndSummed)
+TEST (VoiceThroughServer, TalkersAreKeptApartByTheirNamesAndSummed)
 {
-    // The host is "anna", a musician "Anna": two talkers for everybody else.
+    // The host is "anna"; a musician may not sign in as "Anna" (voices are keyed by name), so "Bea"
+    // and "Cleo" talk besides the host.
     struct Case
     {
         std::vector<std::pair<juce::String, float>> musicians; // talking musicians and their levels
@@ -237,8 +238,8 @@ TEST (VoiceThroughServer, TalkersAreKeptApartByTheirExactNamesAndSummed)
     };
     constexpr float hostLevel = 0.125f;
     const Case cases[] = {
-        { { { "Anna", 0.25f } }, 2, 0.375f },
-        { { { "Anna", 0.25f }, { "Cleo", 0.0625f } }, 3, 0.4375f },
+        { { { "Bea", 0.25f } }, 2, 0.375f },
+        { { { "Bea", 0.25f }, { "Cleo", 0.0625f } }, 3, 0.4375f },
     };
 
     for (const auto& c : cases)

@@ -9,13 +9,20 @@
 
 namespace tambrel::test
 {
-/** A host session on its own folders, with a library of one sox-made two-stem song and no web access. */
-inline std::unique_ptr<corvala::HostSession> makeHostSessionWithOneSong (const juce::String& songName)
+/** A host session on its own folders, with a library of one sox-made two-stem song and no web access;
+    adjust may change the options (a clock of the test's, a virtual engine device). */
+inline std::unique_ptr<corvala::HostSession>
+makeHostSessionWithOneSong (const juce::String& songName,
+                            const std::function<void (corvala::HostSession::Options&)>& adjust = {})
 {
     const auto root = makeTempFolder ("host");
-    corvala::HostSession::Options options{ root.getChildFile ("library"), root.getChildFile ("incoming"),
+    corvala::HostSession::Options options{ root.getChildFile ("library"),
+                                           root.getChildFile ("incoming"),
                                            corvala::systemClock(),
-                                           [] (const juce::URL&, int, int) { return corvala::HttpResponse{}; } };
+                                           [] (const juce::URL&, int, int) { return corvala::HttpResponse{}; },
+                                           {} };
+    if (adjust)
+        adjust (options);
     auto session = std::make_unique<corvala::HostSession> (options);
 
     const auto stems = makeTempFolder ("stems");

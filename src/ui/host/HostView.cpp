@@ -146,9 +146,11 @@ void HostView::appendLog (const juce::String& text)
 //==============================================================================
 void HostView::timerCallback()
 {
+    // The countdown's end, the running jam's progress and the once-a-second state broadcast.
+    session.getJam().tick();
     const auto jamPhase = session.getJamPhase();
-    if (jamPhase == JamState::countdown)
-        updateJamCountdown();
+    if (jamPhase == JamState::countdown || jamPhase == JamState::running)
+        updateJamDisplay();
 
     if (session.isJamShown())
     {
@@ -159,30 +161,12 @@ void HostView::timerCallback()
 
     inputStrip.meter.setLevel (engine.hostInputLevel.load());
 
-    if (jamPhase == JamState::running)
-        updateReadinessLabel();
-
     if (jamPhase == JamState::idle)
         updatePreviewControls();
-
-    if (jamPhase == JamState::prepared || jamPhase == JamState::running)
-        if (++timerTicks % timerHz == 0)
-            broadcastJamState();
 
     updateMidiStatus();
     updateDeviceLock();
     updateAutoRecord();
     updateTalkAutoMute();
-}
-
-void HostView::updateJamCountdown()
-{
-    const auto remainingMs = session.countdownRemainingMs();
-    if (remainingMs <= 0)
-    {
-        launchJam();
-        return;
-    }
-    countdownLabel.setText (juce::String ((remainingMs + 999) / 1000), juce::dontSendNotification);
 }
 } // namespace corvala

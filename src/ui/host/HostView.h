@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "session/HostSession.h"
+#include "session/ShownPeerText.h"
 #include "ui/panels/AudioStreamPanel.h"
 #include "ui/panels/RecordingsPanel.h"
 #include "ui/widgets/ChannelStrip.h"
@@ -49,6 +50,7 @@ public:
 
 private:
     friend class HostViewTestAccess;
+    friend class HostViewJamTestAccess; // hosting and the jam
 
     /** The model of the list of signed-in musicians. */
     class MusiciansModel : public juce::ListBoxModel
@@ -118,15 +120,10 @@ private:
     static void showWindow (ChildWindow* window);
 
     // HostSession::Listener
-    void sessionLog (const juce::String& text) override { appendLog (text); }
+    void sessionLog (const juce::String& text) override { appendLog (shownPeerText (text)); }
     void songsChanged() override;
     void musiciansChanged() override { handleConnectionsChanged(); }
     void chatReceived (const juce::String& name, const juce::String& text) override;
-    void prepareStatusReceived (const juce::String& musician, const juce::String& jamId, const juce::String& state,
-                                int percent, const juce::String& error) override
-    {
-        handlePrepareStatus (musician, jamId, state, percent, error);
-    }
     void songOffered (const juce::String& musician, const juce::var& offer) override
     {
         handleSongOffer (musician, offer);
@@ -149,26 +146,30 @@ private:
     void handleSongReceived (const juce::String& musician, const juce::String& songName, const juce::File& folder,
                              bool ok, const juce::String& error);
 
-    // Hosting and the relay room
+    // Hosting and the relay room (HostViewServer.cpp)
     void showHostServerDialog();
+    void hostServerDialogFinished (int result, juce::AlertWindow& dialog);
     void showRoomServerDialog();
+    void openRelayRoomConfirmed (int result, juce::AlertWindow& dialog);
     void roomOpened (const juce::String& code);
     void relayFailed (const juce::String& message) override;
+    void serverChanged() override { updateServerControls(); }
     void stopServer (bool resetStatus);
     void updateServerControls();
 
-    // Jam control
+    // Jam control (HostViewJam.cpp)
     void prepareJamClicked();
-    void handlePrepareStatus (const juce::String& musician, const juce::String& jamId, const juce::String& state,
-                              int percent, const juce::String& error);
     void startJamClicked();
-    void launchJam();
-    void broadcastJamState();
     void stopJam (const juce::String& reason, bool notify);
     void handleConnectionsChanged();
     void updateJamButtons();
-    void updateJamCountdown();
-    void updateReadinessLabel();
+    void updateJamDisplay();
+    void jamChanged() override;
+    void jamPrepared() override { rebuildMixerStrips(); }
+    void jamEnded() override;
+
+    // What hosting and the jam ask of the mixer (HostViewMixer.cpp)
+    void removeJamStrips();
 
     // Public address and port test
     void updateIpLabel();
@@ -219,7 +220,6 @@ private:
     HostMixEngine& engine = session.getEngine();
     HostAudio& audio = session.getAudio();
 
-    int timerTicks = 0;
     bool showIps = false;
     bool songListHighlighted = false;
 
@@ -297,6 +297,9 @@ private:
     std::unique_ptr<RecordingsPanel> recordingsPanel;
 
     std::unique_ptr<ChildWindow> audioWindow, streamWindow, recordingsWindow, testPortWindow;
+
+    // Hosting and the jam: the reasons of disabled controls are their tooltips.
+    juce::TooltipWindow tooltipWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostView)
 };

@@ -82,7 +82,7 @@ void HostView::paintMusicianRow (const juce::String& name, juce::Graphics& g, in
 {
     g.setColour (juce::Colour (palette::text));
     g.setFont (14.5f);
-    g.drawText (name, 8, 0, width / 2 - 10, height, juce::Justification::centredLeft, true);
+    g.drawText (shownPeerText (name), 8, 0, width / 2 - 10, height, juce::Justification::centredLeft, true);
 
     StatusText status{ "connected", palette::muted };
     const auto jamPhase = session.getJamPhase();

@@ -71,6 +71,12 @@ void HostView::rebuildMixerStrips()
     layoutMixerStrips();
 }
 
+void HostView::removeJamStrips()
+{
+    // Without a jam the plan holds the preview's stems, or nothing.
+    rebuildMixerStrips();
+}
+
 void HostView::updateMusicianStrips()
 {
     const auto running = session.getJamPhase() == JamState::running;

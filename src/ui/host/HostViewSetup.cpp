@@ -104,6 +104,7 @@ void HostView::buildJamColumn()
     mainPage.addAndMakeVisible (startJamButton);
     stopJamButton.onClick = [this] { stopJam ("Stopped by host", true); };
     mainPage.addAndMakeVisible (stopJamButton);
+    recordToggle.onClick = [this] { session.getJam().setRecord (recordToggle.getToggleState()); };
     mainPage.addAndMakeVisible (recordToggle);
 
     readinessLabel.setText ("Start a server (Connect menu), pick a song, let musicians connect - then \"Prepare Jam\".",

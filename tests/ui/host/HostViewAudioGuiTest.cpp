@@ -35,7 +35,7 @@ public:
     static ChildWindow& audioWindow (HostView& v) { return *v.audioWindow; }
     static void enableTalk (HostView& v) { v.enableTalk(); }
     static void tick (HostView& v) { v.timerCallback(); }
-    static void setJamPhase (HostView& v, HostSession::JamState phase) { v.session.jamPhase = phase; }
+    static void setJamPhase (HostView& v, HostSession::JamState phase) { v.session.jam.phase = phase; }
 };
 } // namespace corvala
 

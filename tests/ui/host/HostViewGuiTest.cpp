@@ -78,9 +78,9 @@ public:
     static void setJam (HostView& v, HostView::JamState phase, const juce::StringArray& participants,
                         std::map<juce::String, HostView::PrepareStatus> status)
     {
-        v.session.jamPhase = phase;
-        v.session.participants = participants;
-        v.session.prepareStatus = std::move (status);
+        v.session.jam.phase = phase;
+        v.session.jam.participants = participants;
+        v.session.jam.prepareStatus = std::move (status);
     }
 };
 } // namespace corvala
