@@ -88,7 +88,7 @@ void HostSession::registerHostingHooks()
     jam.hooks.ended = [this] { tell (&Listener::jamEnded); };
     // A preview decode still pending is dropped with the preview.
     jam.hooks.stopPreview = [this] { audio.preview.unload(); };
-    jam.hooks.autoRecord = [this] { return audio.getAutoRecordJam(); };
+    jam.hooks.autoRecord = [] { return (bool) readSetting (settingskeys::autoRecordOnJam, false); };
 }
 
 //==============================================================================

@@ -144,10 +144,6 @@ void HostView::updateServerControls()
     runTestButton.setEnabled (hosting.allowsPortTest());
 
     if (!hosting.isRunning())
-    {
-        chatPanel.talkButton.setToggleState (false, juce::dontSendNotification);
-        chatPanel.talkButton.setEnabled (false);
-        chatPanel.setHint ("Start a server (Connect menu) to chat with the band.");
-    }
+        disableTalk();
 }
 } // namespace corvala

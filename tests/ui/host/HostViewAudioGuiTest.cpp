@@ -33,7 +33,13 @@ public:
     static juce::AudioDeviceSelectorComponent& deviceSelector (HostView& v) { return *v.deviceSelector; }
     static juce::Label& deviceLock (HostView& v) { return v.deviceLockLabel; }
     static ChildWindow& audioWindow (HostView& v) { return *v.audioWindow; }
-    static void enableTalk (HostView& v) { v.enableTalk(); }
+    /** Talk becomes usable as when a server starts: it runs first. */
+    static void enableTalk (HostView& v)
+    {
+        juce::String error;
+        EXPECT_TRUE (v.session.getServer().start (0, error)) << error;
+        v.enableTalk();
+    }
     static void tick (HostView& v) { v.timerCallback(); }
     static void setJamPhase (HostView& v, HostSession::JamState phase) { v.session.jam.phase = phase; }
 };
