@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "audio/RecordingFinisher.h"
@@ -344,23 +345,27 @@ TEST (RecordingIntegrityTest, AFinishingJobOnAFullDiskSavesNothingAndSaysWhy)
 
 TEST (RecordingIntegrityTest, AJobStillRunningWhenItsFinisherGoesTouchesNothingOfIt)
 {
-    const auto threads = []
-    { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); };
-    const auto before = threads();
-    juce::WaitableEvent release;
-    std::atomic<bool> ended{ false };
+    // Shared with the job: its thread ends unjoined, after the test may have returned.
+    auto release = std::make_shared<juce::WaitableEvent>();
+    auto jobThread = std::make_shared<std::atomic<pid_t>> (0);
     {
         corvala::RecordingFinisher finisher (50);
         finisher.startTask (
-            [&release, &ended]
+            [release, jobThread]
             {
-                release.wait (30000);
-                ended = true;
+                *jobThread = (pid_t)::syscall (SYS_gettid);
+                release->wait (30000);
             });
         EXPECT_TRUE (finisher.isBusy());
     } // waits 50 ms for the job, then leaves it running
 
-    release.signal();
-    ASSERT_TRUE (pumpUntil ([&] { return ended.load() && threads() == before; }, 10000))
+    // The job ends after its finisher; under the address sanitizer a touch of the finisher fails here.
+    release->signal();
+    ASSERT_TRUE (pumpUntil (
+        [jobThread]
+        {
+            const auto tid = jobThread->load();
+            return tid != 0 && !juce::File ("/proc/self/task/" + juce::String (tid)).exists();
+        }))
         << "the job's thread did not end";
 }
