@@ -1,7 +1,7 @@
 #include "app/CorvalaApplication.h"
-#include "storage/SongLoader.h"
 
 #include "app/RootComponent.h"
+#include "storage/SongLoader.h"
 
 namespace corvala
 {
@@ -29,12 +29,15 @@ bool CorvalaApplication::moreThanOneInstanceAllowed()
 void CorvalaApplication::initialise (const juce::String&)
 {
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    // Without it a close request can wait unseen until the next X event.
+    xEventPump = std::make_unique<QueuedXEventPump>();
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
 void CorvalaApplication::shutdown()
 {
     mainWindow.reset();
+    xEventPump.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     // Running decodes must end before static destruction tears down what they use.
     songloader::shutdown();

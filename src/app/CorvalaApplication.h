@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/QueuedXEventPump.h"
 #include "ui/style/CorvalaLookAndFeel.h"
 
 namespace corvala
@@ -43,6 +44,7 @@ public:
 
 private:
     CorvalaLookAndFeel lookAndFeel;
+    std::unique_ptr<QueuedXEventPump> xEventPump;
     std::unique_ptr<MainWindow> mainWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvalaApplication)

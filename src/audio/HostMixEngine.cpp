@@ -44,7 +44,7 @@ HostMixEngine::~HostMixEngine()
     deviceManager.closeAudioDevice();
     instrument.unload();
     recordThread.stopThread (4000);
-    finisher.waitForAll (RecordingFinisher::shutdownTimeoutMs);
+    // The finisher, destroyed with the members, waits for a recording still being finished.
 }
 
 //==============================================================================

@@ -14,6 +14,7 @@
 #include "audio/InstrumentHost.h"
 #include "audio/MusicianChannel.h"
 #include "audio/RecordingFinisher.h"
+#include "audio/TakeWriter.h"
 #include "dsp/ChannelFx.h"
 #include "dsp/StemTrack.h"
 #include "dsp/StreamResampler.h"
@@ -39,7 +40,7 @@ public:
     juce::String musicianId; // empty for the host's take
     juce::String name;
     juce::String fileName;
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer;
+    std::unique_ptr<TakeWriter> writer;
 };
 
 /**
@@ -65,8 +66,19 @@ public:
     explicit HostMixEngine (Options options);
     ~HostMixEngine() override;
 
-    std::function<void (juce::File)> onSongRecordingSaved;
-    std::function<void (juce::File)> onJamRecordingSaved;
+    /** The outcome of a recording. A saved callback comes only when every file of the recording,
+        meta.json last, reached the disk whole; otherwise onRecordingFailed comes instead, with the
+        folder and a sentence for the log, and the folder holds no meta.json, so nothing lists or
+        offers the recording. The jam recording's outcome is posted to the message thread once
+        its finishing job ends; the song recording's is called within stopSongRecording. */
+    std::function<void (juce::File folder)> onSongRecordingSaved;
+    std::function<void (juce::File folder)> onJamRecordingSaved;
+    std::function<void (juce::File folder, juce::String error)> onRecordingFailed;
+
+    /** Lines for the host's log, posted to the message thread: "Finishing the recording ..." when
+        a jam recording's finishing job starts, silence put into a file where the disk fell behind,
+        a stem left out of a recording because it could not be written. */
+    std::function<void (juce::String text)> onLog;
 
     //==============================================================================
     // Device
@@ -176,8 +188,7 @@ public:
     //==============================================================================
     // Recording
     juce::String makeRecordingName (const juce::String& songName) const;
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> createWavWriter (const juce::File& file, double rate,
-                                                                              int channels);
+    std::unique_ptr<TakeWriter> createWavWriter (const juce::File& file, double rate, int channels);
     bool startSongRecording (juce::String& error);
     void stopSongRecording();
     bool isSongRecording() const { return songRecording.load(); }
@@ -186,6 +197,8 @@ public:
 
     /** Waits for the jobs that finish jam recordings; true when none is left. */
     bool waitForRecordings (int timeoutMs) { return finisher.waitForAll (timeoutMs); }
+    /** True while a jam recording is being finished. */
+    bool isFinishingRecording() const { return finisher.isBusy(); }
 
     //==============================================================================
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
@@ -246,6 +259,12 @@ private:
     void prepareJamResamplers();
     void createTakes();
     void finishJamRecording (juce::int64 endPosition);
+    /** Closes every take; the error when one of them did not reach the disk whole. */
+    juce::String closeTakes();
+    /** Logs the silence a writer put where the disk fell behind. */
+    void reportSilence (const TakeWriter& writer, double rate);
+    void postLog (const juce::String& text);
+    void postFailure (const juce::File& folder, const juce::String& error);
     void prepareWorkBuffers (int size);
     void preparePreviewChains (double rate, int block);
 
@@ -292,7 +311,7 @@ private:
     RecordTrack* hostTake = nullptr;
     std::atomic<bool> recording{ false };
     juce::File recordingFolder;
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> songWriter;
+    std::unique_ptr<TakeWriter> songWriter;
     std::atomic<bool> songRecording{ false };
     std::atomic<bool> songRecordingHalted{ false };
     double songRecordingRate = 0.0;
@@ -301,6 +320,7 @@ private:
     SongRecordingStopper songRecordingStopper{ *this };
     RecordingFinisher finisher;
 
+    friend class HostMixEngineTestAccess;
     JUCE_DECLARE_NON_COPYABLE (HostMixEngine)
 };
 } // namespace corvala

@@ -4,15 +4,23 @@
 
 namespace corvala
 {
+namespace
+{
+juce::String writeFailure (const juce::File& folder, const juce::String& fileName)
+{
+    return "Could not save the recording in " + folder.getFullPathName().quoted() + ": writing " + fileName +
+           " failed (is the disk full?).";
+}
+} // namespace
+
 juce::String HostMixEngine::makeRecordingName (const juce::String& name) const
 {
     return recordingfiles::makeRecordingName (name, juce::Time::getCurrentTime());
 }
 
-std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> HostMixEngine::createWavWriter (const juce::File& file,
-                                                                                         double rate, int channels)
+std::unique_ptr<TakeWriter> HostMixEngine::createWavWriter (const juce::File& file, double rate, int channels)
 {
-    return recordingfiles::createWavWriter (file, rate, channels, recordThread);
+    return TakeWriter::createWav (file, rate, channels, recordThread);
 }
 
 void HostMixEngine::createTakes()
@@ -61,7 +69,9 @@ void HostMixEngine::finishJamRecording (juce::int64 endPosition)
 {
     // The callback is removed and the phase idle: nothing writes the takes any
     // more.
-    const auto finish = recording.exchange (false) && recordingFolder.isDirectory();
+    const auto wasRecording = recording.exchange (false);
+    const auto folder = recordingFolder;
+    recordingFolder = juce::File();
 
     juce::Array<juce::var> takeTracks;
     for (auto* take : takes)
@@ -84,26 +94,33 @@ void HostMixEngine::finishJamRecording (juce::int64 endPosition)
         }
     }
 
-    hostTake = nullptr;
-    for (auto* channel : musicians)
-        channel->take = nullptr;
-    takes.clear(); // flushes every FIFO to its file and closes it
+    const auto takeError = closeTakes();
     if (!songRecording.load())
         recordThread.stopThread (4000);
 
-    if (!finish)
+    if (!wasRecording)
+        return;
+    if (!folder.isDirectory())
     {
-        recordingFolder = juce::File();
+        postFailure (folder,
+                     "Could not save the recording: its folder " + folder.getFullPathName().quoted() + " is gone.");
+        return;
+    }
+    if (takeError.isNotEmpty())
+    {
+        postFailure (folder, takeError);
         return;
     }
 
     JamRecordingJob job;
-    job.folder = recordingFolder;
+    job.folder = folder;
     job.sampleRate = songRate;
     job.lengthSamples = endPosition;
     job.songName = songName;
     job.takeTracks = std::move (takeTracks);
     job.onSaved = onJamRecordingSaved;
+    job.onFailed = onRecordingFailed;
+    job.onLog = onLog;
     for (auto* stem : jamStems)
     {
         StemSnapshot snapshot;
@@ -114,8 +131,48 @@ void HostMixEngine::finishJamRecording (juce::int64 endPosition)
         snapshot.fx = fxSettingsToVar (stem->fx.getSettings());
         job.stems.push_back (std::move (snapshot));
     }
-    recordingFolder = juce::File();
+    postLog ("Finishing the recording " + folder.getFileName().quoted() + "...");
     finisher.start (std::move (job));
+}
+
+juce::String HostMixEngine::closeTakes()
+{
+    hostTake = nullptr;
+    for (auto* channel : musicians)
+        channel->take = nullptr;
+
+    juce::String error;
+    for (auto* take : takes)
+    {
+        // Drains the FIFO into the file and closes it.
+        if (!take->writer->close() && error.isEmpty())
+            error = writeFailure (take->writer->getFile().getParentDirectory(), take->fileName);
+        reportSilence (*take->writer, songRate);
+    }
+    takes.clear();
+    return error;
+}
+
+void HostMixEngine::reportSilence (const TakeWriter& writer, double rate)
+{
+    const auto silenced = writer.getSilencedSamples();
+    if (silenced <= 0)
+        return;
+    postLog ("The disk fell behind the recording: " + writer.getFile().getFileName() + " has " +
+             juce::String ((double) silenced / juce::jmax (rate, 1.0), 1) +
+             " s of silence where the audio could not be written in time.");
+}
+
+void HostMixEngine::postLog (const juce::String& text)
+{
+    if (onLog)
+        juce::MessageManager::callAsync ([callback = onLog, text] { callback (text); });
+}
+
+void HostMixEngine::postFailure (const juce::File& folder, const juce::String& error)
+{
+    if (onRecordingFailed)
+        juce::MessageManager::callAsync ([callback = onRecordingFailed, folder, error] { callback (folder, error); });
 }
 
 //==============================================================================
@@ -168,10 +225,14 @@ void HostMixEngine::stopSongRecording()
     if (!songRecording.exchange (false))
         return;
 
+    std::unique_ptr<TakeWriter> writer;
     {
         const ScopedDetach detach (*this);
-        songWriter.reset();
+        writer = std::move (songWriter);
     }
+    const auto written = writer == nullptr || writer->close();
+    if (writer != nullptr)
+        reportSilence (*writer, songRecordingRate);
 
     const auto folder = songRecordingFolder;
     songRecordingFolder = juce::File();
@@ -179,10 +240,20 @@ void HostMixEngine::stopSongRecording()
 
     juce::Array<juce::var> tracks;
     tracks.add (recordingfiles::makeTrack ("mix.wav", "Mix", "stem"));
-    recordingfiles::writeMeta (folder, previewSongName.isEmpty() ? juce::String ("Recording") : previewSongName,
-                               songRecordingRate, n, tracks);
+    const auto song = previewSongName.isEmpty() ? juce::String ("Recording") : previewSongName;
+    const auto error = !written ? writeFailure (folder, "mix.wav")
+                       : !recordingfiles::writeMeta (folder, song, songRecordingRate, n, tracks)
+                           ? writeFailure (folder, "meta.json")
+                           : juce::String();
 
-    if (onSongRecordingSaved)
+    if (error.isNotEmpty())
+    {
+        if (onRecordingFailed)
+            onRecordingFailed (folder, error);
+    }
+    else if (onSongRecordingSaved)
+    {
         onSongRecordingSaved (folder);
+    }
 }
 } // namespace corvala

@@ -66,6 +66,45 @@ double gainToDb (double gain)
     return juce::jmax (20.0 * std::log10 (gain), -40.0);
 }
 
+juce::var makeTrack (const juce::String& file, const juce::String& name, const juce::String& kind)
+{
+    auto* track = new juce::DynamicObject();
+    track->setProperty ("file", file);
+    track->setProperty ("name", name);
+    track->setProperty ("kind", kind);
+    return juce::var (track);
+}
+
+juce::var makeTrack (const juce::String& file, const juce::String& name, const juce::String& kind, double gainDb,
+                     bool mute)
+{
+    auto track = makeTrack (file, name, kind);
+    track.getDynamicObject()->setProperty ("gainDb", gainDb);
+    track.getDynamicObject()->setProperty ("mute", mute);
+    return track;
+}
+
+juce::var makeTrack (const juce::String& file, const juce::String& name, const juce::String& kind, double gainDb,
+                     bool mute, const juce::var& fx)
+{
+    auto track = makeTrack (file, name, kind, gainDb, mute);
+    track.getDynamicObject()->setProperty ("fx", fx.isArray() ? fx : juce::var (juce::Array<juce::var>()));
+    return track;
+}
+
+bool writeMeta (const juce::File& folder, const juce::String& song, double sampleRate, juce::int64 lengthSamples,
+                const juce::Array<juce::var>& tracks)
+{
+    auto* meta = new juce::DynamicObject();
+    juce::var holder (meta);
+    meta->setProperty ("song", song);
+    meta->setProperty ("date", juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M"));
+    meta->setProperty ("sampleRate", sampleRate);
+    meta->setProperty ("lengthSamples", lengthSamples);
+    meta->setProperty ("tracks", tracks);
+    return writeJsonFile (folder.getChildFile ("meta.json"), holder);
+}
+
 juce::String hostDisplayName()
 {
     const auto name = readSetting (settingskeys::hostName, "").toString().trim();

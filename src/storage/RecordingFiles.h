@@ -27,6 +27,18 @@ juce::String stemFileName (int number, const juce::String& stemName);
 /** A gain as meta.json stores it: 20 log10 (g), floored at -40 dB (and -40 for g <= 0). */
 double gainToDb (double gain);
 
+/** A track object of meta.json in its key order; gainDb, mute and fx are left out when not given. */
+juce::var makeTrack (const juce::String& file, const juce::String& name, const juce::String& kind);
+juce::var makeTrack (const juce::String& file, const juce::String& name, const juce::String& kind, double gainDb,
+                     bool mute);
+juce::var makeTrack (const juce::String& file, const juce::String& name, const juce::String& kind, double gainDb,
+                     bool mute, const juce::var& fx);
+
+/** Writes folder/"meta.json": song, date (now), sampleRate, lengthSamples and tracks. False when it
+    did not reach the disk whole (then no meta.json is left behind). */
+bool writeMeta (const juce::File& folder, const juce::String& song, double sampleRate, juce::int64 lengthSamples,
+                const juce::Array<juce::var>& tracks);
+
 /** The host name as it names the host's take: the setting "hostName" trimmed, or "My Instrument". */
 juce::String hostDisplayName();
 

@@ -2,6 +2,7 @@
 // window manager would.
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -277,6 +278,34 @@ void expectCleanExit (RunningApp& app)
 class AppSmokeTest : public ::testing::Test
 {
 protected:
+    /** Starts the program ten times, brings it to a screen (the start screen, or the view behind a
+        role button) and asks it to close once: it must end at that first request every time. Each
+        request comes at another moment after the screen is up, as a user's would. */
+    void closeTenTimes (const juce::String& screen, std::optional<juce::Point<int>> roleButton)
+    {
+        const auto folder = screenshotFolder();
+        for (int attempt = 0; attempt < 10; ++attempt)
+        {
+            SCOPED_TRACE (screen + ", attempt " + juce::String (attempt + 1));
+            RunningApp app (folder.getChildFile (screen + "-close.log"));
+            ASSERT_TRUE (app.started());
+            const auto windowId = findMainWindow (app.getPid());
+            ASSERT_TRUE (windowId.isNotEmpty()) << "no window titled Tambrel\n" << app.getLog();
+
+            if (roleButton.has_value())
+            {
+                const auto shot = folder.getChildFile (screen + "-close.png");
+                ASSERT_TRUE (waitForScreen (windowId, shot, isStartScreen)) << app.getLog();
+                clickInWindow (windowId, *roleButton);
+                ASSERT_TRUE (waitForScreen (windowId, shot, isViewScreen)) << app.getLog();
+            }
+
+            juce::Thread::sleep (attempt * 200);
+            ASSERT_EQ (sendCloseRequest (windowId), 0);
+            expectCleanExit (app);
+        }
+    }
+
     void SetUp() override
     {
         for (const auto* tool : { "Xvfb", "xdotool", "import" })
@@ -349,6 +378,21 @@ TEST_F (AppSmokeTest, StartScreenShowsRoleRoundTripsWorkAndTheCloseButtonQuits)
 
     ASSERT_EQ (sendCloseRequest (windowId), 0);
     expectCleanExit (app);
+}
+
+TEST_F (AppSmokeTest, TheStartScreenQuitsAtTheFirstCloseRequestTenTimesInARow)
+{
+    closeTenTimes ("start", std::nullopt);
+}
+
+TEST_F (AppSmokeTest, TheHostViewQuitsAtTheFirstCloseRequestTenTimesInARow)
+{
+    closeTenTimes ("host", juce::Point<int> (504, 495));
+}
+
+TEST_F (AppSmokeTest, TheMusicianViewQuitsAtTheFirstCloseRequestTenTimesInARow)
+{
+    closeTenTimes ("musician", juce::Point<int> (896, 495));
 }
 
 TEST_F (AppSmokeTest, TwoInstancesRunSideBySideAndCloseIndependently)

@@ -8,13 +8,14 @@
 namespace tambrel::test
 {
 /** The summary that inspect_recording.py prints for a recording folder (WAV formats read back by
-    Python's wave module, meta.json as parsed), or a void var when the script failed. */
-inline juce::var inspectRecording (const juce::File& folder)
+    Python's wave module, meta.json as parsed), or a void var when the script failed. With peaks,
+    each WAV also lists the frames where its first channel reaches 0.05. */
+inline juce::var inspectRecording (const juce::File& folder, bool peaks = false)
 {
     const auto script = juce::File (TAMBREL_SOURCE_DIR).getChildFile ("tests/audio/inspect_recording.py");
     juce::String output;
     if (runCommand ("/usr/bin/python3 " + script.getFullPathName().quoted() + " " + folder.getFullPathName().quoted() +
-                        " 2>&1",
+                        (peaks ? " --peaks" : "") + " 2>&1",
                     &output) != 0)
     {
         ADD_FAILURE() << output;

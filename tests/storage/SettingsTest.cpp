@@ -1,9 +1,11 @@
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "storage/Settings.h"
+#include "support/TestEnvironment.h"
 
 using namespace corvala;
 
@@ -12,10 +14,26 @@ namespace
 class SettingsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { settingsFile().deleteFile(); }
-    void TearDown() override { settingsFile().deleteFile(); }
+    void SetUp() override { removeFile(); }
+    void TearDown() override { removeFile(); }
 
-    static void writeRaw (const juce::String& text) { ASSERT_TRUE (settingsFile().replaceWithText (text)); }
+    static void removeFile()
+    {
+        settingsFile().deleteFile();
+        reloadSettings();
+    }
+
+    /** The file as another program would write it: the store learns of it only through reloadSettings. */
+    static void writeBehindTheStoresBack (const juce::String& text)
+    {
+        ASSERT_TRUE (settingsFile().replaceWithText (text));
+    }
+
+    static void writeRaw (const juce::String& text)
+    {
+        writeBehindTheStoresBack (text);
+        reloadSettings();
+    }
 };
 } // namespace
 
@@ -47,7 +65,7 @@ TEST_F (SettingsTest, UnusableFilesReadAsDefaultsAndTheFirstWriteReplacesThem)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        settingsFile().deleteFile();
+        removeFile();
         if (c.content != nullptr)
             writeRaw (c.content);
 
@@ -135,4 +153,67 @@ TEST_F (SettingsTest, AReaderRacingWritesNeverSeesAPartialFile)
     reader.join();
     EXPECT_EQ (partialReads.load(), 0);
     EXPECT_EQ ((int) readSetting ("counter", 0), 1000);
+}
+
+TEST_F (SettingsTest, ReadsComeFromMemoryAndWritesKeepWhatAnotherInstanceWrote)
+{
+    writeSetting ("hostName", "Ada");
+    EXPECT_EQ (readSetting ("hostName", "").toString(), "Ada");
+
+    // Another instance of the program rewrites the file: reads keep the value held in memory...
+    writeBehindTheStoresBack ("{\"hostName\": \"Bob\", \"hostPort\": 5000}");
+    EXPECT_EQ (readSetting ("hostName", "").toString(), "Ada");
+    EXPECT_EQ ((int) readSetting ("hostPort", 47800), 47800);
+
+    // ...and a write starts from the file, so the other instance's keys survive it.
+    writeSetting ("showIps", true);
+    const auto parsed = juce::JSON::parse (settingsFile());
+    EXPECT_EQ (parsed["hostName"].toString(), "Bob");
+    EXPECT_EQ ((int) parsed["hostPort"], 5000);
+    EXPECT_TRUE ((bool) parsed["showIps"]);
+    EXPECT_EQ (readSetting ("hostName", "").toString(), "Bob");
+    EXPECT_EQ ((int) readSetting ("hostPort", 47800), 5000);
+
+    writeBehindTheStoresBack ("{\"hostName\": \"Cy\"}");
+    reloadSettings();
+    EXPECT_EQ (readSetting ("hostName", "").toString(), "Cy");
+}
+
+TEST_F (SettingsTest, AWriteThatFailsKeepsTheChosenValueInMemory)
+{
+    writeSetting ("hostPort", 1000);
+    // A folder with something in it in the file's place: replacing it fails.
+    ASSERT_TRUE (settingsFile().deleteFile());
+    ASSERT_TRUE (settingsFile().getChildFile ("keep").create());
+
+    writeSetting ("hostPort", 2000);
+    EXPECT_TRUE (settingsFile().isDirectory());
+    EXPECT_EQ ((int) readSetting ("hostPort", 47800), 2000);
+
+    ASSERT_TRUE (settingsFile().deleteRecursively());
+    reloadSettings();
+}
+
+TEST_F (SettingsTest, AnotherHomeReadsTheSettingsOfItsOwnDataFolder)
+{
+    /** HOME set for the scope, as a test process that isolates its own does. */
+    struct ScopedHome
+    {
+        explicit ScopedHome (const juce::File& home) { ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1); }
+        ~ScopedHome() { ::setenv ("HOME", previous.toRawUTF8(), 1); }
+        const juce::String previous{ std::getenv ("HOME") };
+    };
+
+    writeSetting ("musicianName", "first");
+    const auto otherHome = tambrel::test::makeTempFolder ("home");
+    {
+        const ScopedHome home (otherHome);
+        EXPECT_TRUE (settingsFile().isAChildOf (otherHome));
+        EXPECT_EQ (readSetting ("musicianName", "none").toString(), "none");
+        writeSetting ("musicianName", "second");
+    }
+    EXPECT_EQ (readSetting ("musicianName", "").toString(), "first");
+
+    const ScopedHome home (otherHome);
+    EXPECT_EQ (readSetting ("musicianName", "").toString(), "second");
 }

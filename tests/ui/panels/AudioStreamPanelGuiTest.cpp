@@ -61,6 +61,7 @@ TEST (AudioStreamPanelGui, ChoosesTheCableFromTheSavedSettingAndTheDevices)
         if (c.withCable)
             loadPulseCable();
         settingsFile().deleteFile();
+        reloadSettings();
         if (c.saved != nullptr)
             writeSetting (outKey, c.saved);
 

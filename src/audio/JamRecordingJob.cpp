@@ -1,0 +1,86 @@
+#include "audio/JamRecordingJob.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include "storage/CheckedFileStream.h"
+#include "storage/RecordingFiles.h"
+
+namespace corvala
+{
+namespace
+{
+/** The stem's first min (lengthSamples, its length) samples as a 24-bit WAV; false when any of it
+    failed. */
+bool writeStemFile (const juce::File& file, const StemSnapshot& stem, double rate, juce::int64 lengthSamples)
+{
+    auto stream = std::make_unique<CheckedFileStream> (file, 16384);
+    if (!stream->openedOk())
+        return false;
+    const auto outcome = stream->getOutcome();
+
+    const auto channels = stem.audio.getNumChannels() >= 2 ? 2 : 1;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 24, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+
+    bool ok = true;
+    const auto count = (int) juce::jlimit ((juce::int64) 0, (juce::int64) stem.audio.getNumSamples(), lengthSamples);
+    if (count > 0 && stem.audio.getNumChannels() > 0)
+        ok = writer->writeFromAudioSampleBuffer (stem.audio, 0, count);
+    writer.reset(); // the header, then the stream's check of the file
+    return ok && !outcome->failed.load();
+}
+
+template <typename... Args>
+void post (const std::function<void (Args...)>& callback, Args... args)
+{
+    if (callback)
+        juce::MessageManager::callAsync ([callback, args...] { callback (args...); });
+}
+} // namespace
+
+juce::String JamRecordingJob::run()
+{
+    juce::String error;
+    if (!folder.isDirectory())
+    {
+        error = "Could not save the recording: its folder " + folder.getFullPathName().quoted() + " is gone.";
+        post (onFailed, folder, error);
+        return error;
+    }
+
+    juce::Array<juce::var> tracks;
+    int number = 0;
+    for (const auto& stem : stems)
+    {
+        const auto fileName = recordingfiles::stemFileName (++number, stem.name);
+        const auto file = folder.getChildFile (fileName);
+        if (writeStemFile (file, stem, sampleRate, lengthSamples))
+        {
+            tracks.add (recordingfiles::makeTrack (fileName, stem.name, "stem", stem.gainDb, stem.mute, stem.fx));
+            continue;
+        }
+        // Left out, as meta.json lists only what is there whole.
+        if (file.existsAsFile())
+            file.deleteFile();
+        post (onLog, juce::String ("The recording " + folder.getFileName().quoted() + " has no stem " +
+                                   stem.name.quoted() + ": " + fileName + " could not be written."));
+    }
+    tracks.addArray (takeTracks);
+
+    if (!recordingfiles::writeMeta (folder, songName, sampleRate, lengthSamples, tracks))
+    {
+        error = "Could not save the recording in " + folder.getFullPathName().quoted() +
+                ": writing meta.json failed (is the disk full?).";
+        post (onFailed, folder, error);
+        return error;
+    }
+
+    post (onSaved, folder);
+    return {};
+}
+} // namespace corvala
