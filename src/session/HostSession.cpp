@@ -23,6 +23,7 @@ HostSession::~HostSession()
 {
     listener = nullptr; // a session going reports nothing: its listener may already be gone
     engine.onSongRecordingSaved = nullptr;
+    engine.onRecordingFailed = nullptr;
     engine.stopSongRecording();
     engine.instrument.saveState();
     shutdown();
@@ -154,6 +155,11 @@ void HostSession::registerEvents()
     relayLink.onError = guardedCallback (*this, &HostSession::relayFailed);
     engine.onSongRecordingSaved = forwardTo (&Listener::songRecordingSaved);
     engine.onJamRecordingSaved = forwardTo (&Listener::jamRecordingSaved);
+    // A recording that could not be saved is only logged: nothing offers it.
+    engine.onRecordingFailed =
+        guardedCallback (*this, [] (HostSession& session, const juce::File&, const juce::String& error)
+                         { session.tell (&Listener::sessionLog, error); });
+    engine.onLog = forwardTo (&Listener::sessionLog);
 }
 
 void HostSession::connectionsChanged()
