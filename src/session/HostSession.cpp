@@ -96,12 +96,26 @@ void HostSession::registerEvents()
     server.onClientsChanged = guardedCallback (*this, &HostSession::connectionsChanged);
     server.onChat = forwardTo (&Listener::chatReceived);
     server.onJamState = forwardTo (&Listener::prepareStatusReceived);
-    server.onSongOffer = forwardTo (&Listener::songOffered);
-    server.onUploadFinished = forwardTo (&Listener::songUploadFinished);
+    server.onSongOffer =
+        guardedCallback (*this, [] (HostSession& session, const juce::String& musician, const juce::var& offer)
+                         { session.libraryCommands.offerReceived (musician, offer); });
+    server.onUploadFinished = guardedCallback (*this, [] (HostSession& session, auto&&... upload)
+                                               { session.libraryCommands.uploadFinished (upload...); });
     relayLink.onRoomOpened = forwardTo (&Listener::relayRoomOpened);
     relayLink.onError = forwardTo (&Listener::relayFailed);
     engine.onSongRecordingSaved = forwardTo (&Listener::songRecordingSaved);
     engine.onJamRecordingSaved = forwardTo (&Listener::jamRecordingSaved);
+    registerLibraryAndPortTestEvents();
+}
+
+void HostSession::registerLibraryAndPortTestEvents()
+{
+    // Called on the message thread by members of the session: no guard needed.
+    libraryCommands.onLog = [this] (const juce::String& text) { tell (&Listener::sessionLog, text); };
+    libraryCommands.onOfferToAnswer = [this] (const SongOffer& offer) { tell (&Listener::songOffered, offer); };
+    portTest.onPublicIpChanged = [this] { tell (&Listener::publicIpChanged); };
+    portTest.onFinished = [this] (const juce::String& verdict, int port)
+    { tell (&Listener::portTestFinished, verdict, port); };
 }
 
 void HostSession::connectionsChanged()

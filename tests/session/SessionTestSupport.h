@@ -15,7 +15,8 @@ inline std::unique_ptr<corvala::HostSession> makeHostSessionWithOneSong (const j
     const auto root = makeTempFolder ("host");
     corvala::HostSession::Options options{ root.getChildFile ("library"), root.getChildFile ("incoming"),
                                            corvala::systemClock(),
-                                           [] (const juce::URL&, int, int) { return corvala::HttpResponse{}; } };
+                                           [] (const juce::URL&, const juce::String&, int, int)
+                                           { return corvala::HttpResponse{}; } };
     auto session = std::make_unique<corvala::HostSession> (options);
 
     const auto stems = makeTempFolder ("stems");

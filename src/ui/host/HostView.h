@@ -7,6 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "session/HostSession.h"
+#include "session/PortTestReport.h"
 #include "ui/panels/AudioStreamPanel.h"
 #include "ui/panels/RecordingsPanel.h"
 #include "ui/widgets/ChannelStrip.h"
@@ -124,27 +125,21 @@ private:
     {
         handlePrepareStatus (musician, jamId, state, percent, error);
     }
-    void songOffered (const juce::String& musician, const juce::var& offer) override
-    {
-        handleSongOffer (musician, offer);
-    }
-    void songUploadFinished (const juce::String& musician, const juce::String& songName, const juce::File& folder,
-                             bool ok, const juce::String& error) override
-    {
-        handleSongReceived (musician, songName, folder, ok, error);
-    }
+    void songOffered (const SongOffer& offer) override { askSongOffer (offer); }
+    void publicIpChanged() override { updateIpLabel(); }
+    void portTestFinished (const juce::String& verdict, int port) override { showPortTestResult (verdict, port); }
     void relayRoomOpened (const juce::String& code) override { roomOpened (code); }
     void songRecordingSaved (const juce::File& folder) override;
 
-    // Song library commands
+    // Song library commands (HostViewLibrary.cpp)
     void addSongClicked();
+    void askSongName (const juce::Array<juce::File>& files);
     void removeSongClicked();
     void importDroppedFiles (const juce::StringArray& paths);
     void showRenameSongDialog (int row);
     void updateSongInfo();
-    void handleSongOffer (const juce::String& musician, const juce::var& offer);
-    void handleSongReceived (const juce::String& musician, const juce::String& songName, const juce::File& folder,
-                             bool ok, const juce::String& error);
+    void askSongOffer (const SongOffer& offer);
+    const LibrarySong* selectedSong();
 
     // Hosting and the relay room
     void showHostServerDialog();
@@ -167,11 +162,14 @@ private:
     void updateJamCountdown();
     void updateReadinessLabel();
 
-    // Public address and port test
+    // Public address and port test (HostViewTestPort.cpp)
     void updateIpLabel();
     void fetchPublicIp();
     void showIpsClicked();
     void testPortClicked();
+    void showPortTestResult (const juce::String& verdict, int port);
+    void showPortTestReport (const PortTestReport& report);
+    void updatePortTestButton();
 
     // Audio page
     void layoutAudioPage();
