@@ -194,7 +194,8 @@ TEST_F (HostSongOfferFixture, AFloodOfOffersAsksOnceAndDeclinesTheRest)
     pumpFor (100);
     EXPECT_EQ (reports.offers.size(), 2u);
 
-    flo.socket.close();
+    // The host ends the connection, which ends the reader's wait.
+    host->getServer().stop();
     reader.join();
 }
 

@@ -47,6 +47,7 @@ public:
 
 private:
     friend class HostViewTestAccess;
+    friend class HostViewLibraryTestAccess;
 
     /** The model of the list of signed-in musicians. */
     class MusiciansModel : public juce::ListBoxModel

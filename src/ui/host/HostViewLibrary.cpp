@@ -8,9 +8,13 @@ namespace corvala
 {
 void HostView::addSongClicked()
 {
-    addSongChooser = std::make_unique<juce::FileChooser> (
-        "Choose the audio files (stems) for the song", juce::File::getSpecialLocation (juce::File::userMusicDirectory),
-        audiofiles::chooserPattern);
+    // Without a music folder the chooser would offer the folder's name as the file to open.
+    auto start = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    if (!start.isDirectory())
+        start = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    addSongChooser = std::make_unique<juce::FileChooser> ("Choose the audio files (stems) for the song", start,
+                                                          audiofiles::chooserPattern);
     addSongChooser->launchAsync (
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
             juce::FileBrowserComponent::canSelectMultipleItems,
