@@ -15,6 +15,11 @@ SongImportQueue::~SongImportQueue()
     // The import checks for the stop between chunks of its copy, so the wait is short; no time-out,
     // which would kill the thread.
     stopThread (-1);
+
+    // Dropped jobs still own their folders (a received upload's part folder).
+    for (const auto& job : queue)
+        if (job.removeAfter != juce::File())
+            job.removeAfter.deleteRecursively();
 }
 
 void SongImportQueue::add (Job job)

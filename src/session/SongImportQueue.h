@@ -14,7 +14,8 @@ namespace corvala
     Imports songs into a library's root folder one after another on a worker thread, so that copying
     large files never holds up the message thread or the library lock. Each job's result comes back on
     the message thread, in the order the jobs were added; the owner appends the song to its library
-    there. Leaving stops the import under way (it leaves nothing behind) and drops the queued ones.
+    there. Leaving stops the import under way (it leaves nothing behind) and drops the queued ones
+    (deleting the folders they were to remove).
 */
 class SongImportQueue : private juce::Thread
 {
