@@ -1,5 +1,8 @@
 #include "session/PortTest.h"
 
+#include <system_error>
+#include <thread>
+
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 
@@ -16,6 +19,23 @@ namespace
 juce::String settingText (const char* key, const char* fallback)
 {
     return readSetting (key, fallback).toString().trim();
+}
+
+// Runs work on a short-lived thread of its own; false when no thread could be made. Not
+// juce::Thread::launch: its thread object may delete itself while the launching call still holds the
+// object's lock, when the work ends at once.
+template <typename Work>
+bool runDetached (Work&& work)
+{
+    try
+    {
+        std::thread (std::forward<Work> (work)).detach();
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
 }
 } // namespace
 
@@ -35,7 +55,7 @@ void PortTest::fetchPublicIp()
 
     const auto address = settingText (settingskeys::publicIpService, settingsdefaults::publicIpService);
     const auto weak = juce::WeakReference<PortTest> (this);
-    lookupRunning = juce::Thread::launch (
+    lookupRunning = runDetached (
         [checkServices = services, address, weak]
         {
             const auto text = PortCheck::lookupPublicIp (checkServices, address);
@@ -75,7 +95,7 @@ PortTest::Start PortTest::start (bool serverListening, int port)
 
     const auto serviceAddress = settingText (settingskeys::portTestService, settingsdefaults::portTestService);
     const auto weak = juce::WeakReference<PortTest> (this);
-    const auto launched = juce::Thread::launch (
+    const auto launched = runDetached (
         [checkServices = services, serviceAddress, address = publicIp, check = job, weak]
         {
             const auto verdict =

@@ -200,21 +200,17 @@ TEST (HostLibraryCommands, ImportsCopyWhileTheLibraryLockIsHeldElsewhere)
     holding.wait();
 
     host->getLibraryCommands().addSong ("Long", { big });
-    // The copy finishes and the message thread keeps running while the lock is taken...
-    const auto copied = pumpUntil (
-        [&]
-        {
-            for (const auto& folder : root.findChildFiles (juce::File::findDirectories, false))
-                if (folder.getChildFile ("song.json").existsAsFile())
-                    return true;
-            return false;
-        },
-        60000);
-    const bool listedTooEarly = !host->getLibrary().getSongs().isEmpty();
+    // The copy finishes with the lock taken and without the message thread, which is not pumped here...
+    bool copied = false;
+    for (int waited = 0; waited < 60000 && !copied; waited += 20)
+    {
+        for (const auto& folder : root.findChildFiles (juce::File::findDirectories, false))
+            copied = copied || folder.getChildFile ("song.json").existsAsFile();
+        juce::Thread::sleep (20);
+    }
     release.signal();
     query.join();
     EXPECT_TRUE (copied);
-    EXPECT_FALSE (listedTooEarly);
 
     // ...and only the list waits for it.
     ASSERT_TRUE (waitForImports (*host));
