@@ -21,6 +21,8 @@ packages=(
   pulseaudio pulseaudio-utils
   # fuzz targets
   clang libclang-rt-14-dev
+  # the keep-alive test drops a peer's packets in a network namespace of its own
+  iptables
   # GUI tests under a virtual display
   xvfb xauth xdotool x11-utils python3-xlib imagemagick
 )

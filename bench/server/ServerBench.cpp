@@ -51,6 +51,10 @@ double cpuSeconds()
     first four samples. */
 void runMusician (int index, int port, juce::String room, std::atomic<bool>& stop)
 {
+    // One sign-in at a time: the host holds only a few pending sign-ins per address.
+    static std::mutex signInMutex;
+    std::unique_lock<std::mutex> signingIn (signInMutex);
+
     juce::StreamingSocket socket;
     if (!socket.connect ("127.0.0.1", port, 5000))
         return;
@@ -71,6 +75,7 @@ void runMusician (int index, int port, juce::String room, std::atomic<bool>& sto
     if (!performKeyExchange (socket, false, session) ||
         !sendJson (socket, MessageType::hello, juce::var (hello), &session) || !readMessage (socket, reply, &session))
         return;
+    signingIn.unlock();
 
     // Drain whatever the host sends (song list, ...) so the socket never fills.
     std::thread reader (

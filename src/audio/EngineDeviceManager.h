@@ -6,8 +6,8 @@
 
 namespace corvala
 {
-/** An engine's own device manager. It offers JUCE's ALSA and JACK types and the program's
-    PulseAudio type unless a factory replaces them (tests use a virtual device type). */
+/** An engine's own device manager. It offers the program's PulseAudio type, then JUCE's ALSA type,
+    then JACK while a JACK server runs, unless a factory replaces them (tests use a virtual device type). */
 class EngineDeviceManager : public juce::AudioDeviceManager
 {
 public:

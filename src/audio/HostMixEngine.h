@@ -151,10 +151,27 @@ public:
     std::atomic<float> backingGain{ 1.0f };
     std::atomic<bool> backingMute{ false };
 
-    /** Connection threads: a jam block (message type 30) and a soundcheck block (type 31). */
+    /** Connection threads: a jam block (message type 30) and a soundcheck block (type 31). The samples
+        are read as the chunk holds them (any address) and converted before the ring lock the audio
+        thread waits on is taken; a block of more than maxBlockSamples is dropped. Locks: musiciansLock,
+        then the ring's own (MusicianRing). */
     void pushMusicianAudio (const juce::String& id, juce::int64 position, const juce::int16* samples, int count);
     void pushMusicianSoundcheckAudio (const juce::String& id, juce::int64 position, const juce::int16* samples,
                                       int count);
+
+    //==============================================================================
+    // Current channel values, for mixer strips made after the engine set them (a recording loaded
+    // with its meta.json gains, a prepared jam)
+    bool hasPreview() const { return previewLoaded.load(); }
+    juce::String getPreviewName() const { return previewSongName; }
+    /** The rate the preview was decoded for (0 without a preview). */
+    double getPreviewSampleRate() const { return previewLoaded.load() ? previewRate : 0.0; }
+    float getPreviewStemGain (int index) const;
+    bool isPreviewStemMuted (int index) const;
+    float getJamStemGain (int index) const;
+    bool isJamStemMuted (int index) const;
+    float getMusicianGain (const juce::String& id) const;
+    bool isMusicianMuted (const juce::String& id) const;
 
     //==============================================================================
     // Recording

@@ -324,8 +324,11 @@ bool PlayCaptureEngine::startJam (juce::String& error)
     const auto offset = computeLatencyOffset (device->getOutputLatencyInSamples(), device->getInputLatencyInSamples(),
                                               getManualOffsetMs(), deviceRate.load(), instrument.loaded.load());
     latencyOffset = (int) offset;
-    dropRemaining.store (juce::jmax (offset, (juce::int64) 0));
-    silenceRemaining.store (juce::jmax (-offset, (juce::int64) 0));
+    // The rate converter's output lags its input by a few samples: dropping those too puts the take's
+    // samples on their song positions exactly.
+    const auto shift = offset + StreamResampler::lagFor (deviceRate.load(), songRate > 0.0 ? songRate : 44100.0);
+    dropRemaining.store (juce::jmax (shift, (juce::int64) 0));
+    silenceRemaining.store (juce::jmax (-shift, (juce::int64) 0));
 
     startSender (
         [this] (juce::int64 position, const float* samples, int count)

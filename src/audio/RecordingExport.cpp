@@ -1,9 +1,13 @@
 #include "audio/RecordingExport.h"
 
+#include <cerrno>
+#include <functional>
+
+#include <unistd.h>
+
 #include "audio/Mp3Writer.h"
 #include "dsp/ChannelFx.h"
-
-#include <functional>
+#include "storage/NumberedName.h"
 
 namespace corvala
 {
@@ -73,8 +77,9 @@ void addTrack (const songloader::DecodedStem& stem, float gain, ChannelFx* fx, j
     }
 }
 
-/** Mixes and writes every block; false when a write failed or there was nothing to write. */
-bool mixAndWrite (const RecordingExport::Job& job, Mp3Writer& writer)
+/** Mixes and writes every block; false when a write failed, there was nothing to write or the
+    export was cancelled. */
+bool mixAndWrite (const RecordingExport::Job& job, Mp3Writer& writer, const std::atomic<bool>& cancelled)
 {
     const auto& stems = job.decoded->stems;
 
@@ -90,6 +95,9 @@ bool mixAndWrite (const RecordingExport::Job& job, Mp3Writer& writer)
 
     for (juce::int64 offset = 0; offset < total; offset += RecordingExport::blockFrames)
     {
+        if (cancelled.load())
+            return false;
+
         const auto n = (int) juce::jmin (total - offset, (juce::int64) RecordingExport::blockFrames);
         std::fill (buffers->mix, buffers->mix + 2 * n, 0.0f);
 
@@ -107,6 +115,22 @@ bool mixAndWrite (const RecordingExport::Job& job, Mp3Writer& writer)
     }
     return true;
 }
+
+/** Gives the finished file the target's name, never replacing a file that took that name
+    meanwhile. */
+bool moveIntoPlace (const juce::File& temporary, const juce::File& target)
+{
+    const auto from = temporary.getFullPathName().toStdString(), to = target.getFullPathName().toStdString();
+
+    if (::link (from.c_str(), to.c_str()) == 0)
+    {
+        temporary.deleteFile();
+        return true;
+    }
+
+    // File systems without hard links: a plain rename, after the same check.
+    return errno != EEXIST && !target.exists() && temporary.moveFileTo (target);
+}
 } // namespace
 
 double RecordingExport::exportRate (double recordingRate)
@@ -123,28 +147,39 @@ juce::File RecordingExport::chooseTarget (const juce::File& folder, const juce::
     if (base.isEmpty())
         base = "unnamed";
 
-    auto target = folder.getChildFile (base + " mix.mp3");
-    for (int number = 2; target.exists(); ++number)
-        target = folder.getChildFile (base + " mix (" + juce::String (number) + ").mp3");
-    return target;
+    return firstFreeChild (folder, base + " mix", ".mp3");
 }
 
-RecordingExport::Verdict RecordingExport::run (const Job& job)
+juce::File RecordingExport::temporaryFileFor (const juce::File& target)
 {
-    Mp3Writer writer;
-    juce::String error;
-    if (!writer.open (job.target, job.sampleRate, 2, job.bitrateKbps, error))
-        return { false, "Export failed: " + error };
+    return target.getSiblingFile ("." + target.getFileName() + ".part");
+}
 
-    const auto written = job.decoded != nullptr && mixAndWrite (job, writer);
-    const auto finished = writer.finish();
+RecordingExport::Verdict RecordingExport::run (const Job& job, const std::atomic<bool>& cancelled)
+{
+    const auto temporary = temporaryFileFor (job.target);
+    temporary.deleteFile(); // left by an export that was killed: the writer would append to it
 
-    if (!written || !finished)
+    Verdict verdict;
     {
-        // A half-written file would pass for a finished export in the folder.
-        job.target.deleteFile();
-        return { false, "Export failed while encoding." };
-    }
-    return { true, "Exported: " + job.target.getFullPathName() };
+        Mp3Writer writer;
+        juce::String error;
+        if (!writer.open (temporary, job.sampleRate, 2, job.bitrateKbps, error))
+            return { false, "Export failed: " + error };
+
+        const auto written = job.decoded != nullptr && mixAndWrite (job, writer, cancelled);
+
+        if (cancelled.load())
+            verdict = { false, cancelledText };
+        else if (!written || !writer.finish())
+            verdict = { false, "Export failed while encoding." };
+        else if (!moveIntoPlace (temporary, job.target))
+            verdict = { false, "Export failed: " + job.target.getFileName() + " could not be written." };
+        else
+            verdict = { true, "Exported: " + job.target.getFullPathName() };
+    } // the writer's file is closed here
+
+    temporary.deleteFile();
+    return verdict;
 }
 } // namespace corvala

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -46,7 +47,15 @@ public:
         when it is empty). */
     static juce::File chooseTarget (const juce::File& folder, const juce::var& songName);
 
-    /** Mixes and encodes the whole job; the worker thread's body. A failed export leaves no file. */
-    static Verdict run (const Job& job);
+    /** Mixes and encodes the whole job; the worker thread's body. The file is written under a
+        hidden temporary name beside the target and takes the target's name only once it is
+        complete, so a failed or cancelled export (cancelled checked between blocks) leaves no
+        file, and an interrupted one nothing that passes for an export. */
+    static Verdict run (const Job& job, const std::atomic<bool>& cancelled);
+
+    /** The temporary file an export to target writes first. */
+    static juce::File temporaryFileFor (const juce::File& target);
+
+    static constexpr const char* cancelledText = "Export cancelled.";
 };
 } // namespace corvala

@@ -96,6 +96,11 @@ void VoiceChat::stop()
 
 void VoiceChat::receiveVoice (const juce::String& talkerName, const juce::int16* samples, int count)
 {
+    receiveVoice (talkerName, samples, count, juce::Time::getMillisecondCounter());
+}
+
+void VoiceChat::receiveVoice (const juce::String& talkerName, const juce::int16* samples, int count, juce::uint32 nowMs)
+{
     if (samples == nullptr || count <= 0)
         return;
 
@@ -106,9 +111,10 @@ void VoiceChat::receiveVoice (const juce::String& talkerName, const juce::int16*
     if (!running.load())
         return;
 
-    auto& talker = talkers[talkerName];
+    auto* talker = findOrMakeTalker (talkerName, nowMs);
     if (talker == nullptr)
-        talker = std::make_unique<Talker>();
+        return;
+    talker->lastHeardMs = nowMs;
 
     const auto scope = talker->fifo.write (juce::jmin (count, talker->fifo.getFreeSpace()));
     auto* buffer = talker->buffer.get();
@@ -117,6 +123,26 @@ void VoiceChat::receiveVoice (const juce::String& talkerName, const juce::int16*
     // The samples come straight from a received chunk: little-endian, and after a name of any
     // length they may start at an odd address.
     scope.forEach ([&] (int slot) { buffer[slot] = (float) readChunkSample (samples, i++) * sampleScale; });
+}
+
+VoiceChat::Talker* VoiceChat::findOrMakeTalker (const juce::String& talkerName, juce::uint32 nowMs)
+{
+    const auto found = talkers.find (talkerName);
+    if (found != talkers.end())
+        return found->second.get();
+
+    // Names come from the peer: each new one costs a buffer, so the count is bounded and the
+    // silent ones make room. Deleting here is safe: the callback only walks talkers under the lock.
+    if ((int) talkers.size() >= maxTalkers)
+        for (auto it = talkers.begin(); it != talkers.end();)
+            it = nowMs - it->second->lastHeardMs >= talkerSilenceMs ? talkers.erase (it) : std::next (it);
+
+    if ((int) talkers.size() >= maxTalkers)
+        return nullptr;
+
+    auto& made = talkers[talkerName];
+    made = std::make_unique<Talker>();
+    return made.get();
 }
 
 int VoiceChat::getNumTalkers() const

@@ -32,6 +32,10 @@ public:
     static constexpr int jitterSamples = 3600;
     static constexpr int micFifoSize = 32768;
     static constexpr int talkerFifoSize = 65536;
+    /** Most remote voices kept at once; a new name beyond them is heard once a silent one is dropped. */
+    static constexpr int maxTalkers = 16;
+    /** A talker that sent nothing for this long is dropped when room is needed for a new one. */
+    static constexpr juce::uint32 talkerSilenceMs = 10000;
 
     /** Opens on the shared-mode device type; tests hand in another type. The device manager
         offers this one type alone, so a start never ends up on another kind of device. */
@@ -50,8 +54,10 @@ public:
      * that name. The samples are read as a received chunk holds them: little-endian,
      * at any address. */
     void receiveVoice (const juce::String& talkerName, const juce::int16* samples, int count);
+    /** The same at the millisecond counter value nowMs (tests pass their own clock). */
+    void receiveVoice (const juce::String& talkerName, const juce::int16* samples, int count, juce::uint32 nowMs);
 
-    /** Number of remote voices heard since start. */
+    /** Number of remote voices kept: heard since start, at most maxTalkers. */
     int getNumTalkers() const;
 
     const juce::String& getInputDeviceName() const noexcept { return inputDeviceName; }
@@ -79,6 +85,7 @@ private:
         juce::AbstractFifo fifo{ talkerFifoSize };
         juce::HeapBlock<float> buffer{ (size_t) talkerFifoSize, true };
         bool playing = false;
+        juce::uint32 lastHeardMs = 0; // under talkersLock
     };
 
     static constexpr int chunkSamples = 256;
@@ -88,6 +95,9 @@ private:
     void captureMicrophone (const float* input, int numSamples);
     void fillPlayback (int numSamples);
     void mixTalkers (int maxSamples);
+    /** The talker of exactly that name, made when there is room; null when all places are taken by
+        talkers heard within talkerSilenceMs. Under talkersLock. */
+    Talker* findOrMakeTalker (const juce::String& talkerName, juce::uint32 nowMs);
 
     juce::String deviceTypeName;
     juce::AudioDeviceManager deviceManager;

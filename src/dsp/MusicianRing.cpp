@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "dsp/SampleCodec.h"
+
 namespace corvala
 {
 int MusicianRing::sizeForRate (double songRate)
@@ -14,14 +16,23 @@ int MusicianRing::sizeForRate (double songRate)
 }
 
 MusicianRing::MusicianRing (double songRate)
-    : size (sizeForRate (songRate)), mask ((juce::int64) size - 1), ring (new float[(size_t) size]())
+    : size (sizeForRate (songRate))
+    , mask ((juce::int64) size - 1)
+    , ring (new float[(size_t) size]())
+    , scratch (new float[(size_t) maxBlockSamples]())
 {
 }
 
 void MusicianRing::write (juce::int64 index, const juce::int16* samples, int count, juce::int64 floor)
 {
-    if (samples == nullptr || count <= 0 || index > std::numeric_limits<juce::int64>::max() - count)
+    if (samples == nullptr || count <= 0 || count > maxBlockSamples ||
+        index > std::numeric_limits<juce::int64>::max() - count)
         return;
+
+    const juce::ScopedLock writing (writeLock);
+    constexpr float scale = 1.0f / 32768.0f;
+    for (int k = 0; k < count; ++k)
+        scratch[(size_t) k] = (float) readChunkSample (samples, k) * scale;
 
     const auto end = index + count;
     float peak = 0.0f;
@@ -32,10 +43,9 @@ void MusicianRing::write (juce::int64 index, const juce::int16* samples, int cou
         if (start >= end || end - effectiveFloor > (juce::int64) size - headroom)
             return;
 
-        constexpr float scale = 1.0f / 32768.0f;
         for (auto k = start; k < end; ++k)
         {
-            const auto value = (float) samples[k - index] * scale;
+            const auto value = scratch[(size_t) (k - index)];
             ring[(size_t) (k & mask)] = value;
             peak = juce::jmax (peak, std::abs (value));
         }

@@ -9,7 +9,11 @@ namespace corvala
 {
 /** One musician's received part, held by absolute song-rate sample index: sample k lives at
     ring[k & mask]. Connection threads write blocks at their stamped index; the audio thread reads
-    and clears them at the jam position. */
+    and clears them at the jam position.
+
+    Locks: writers take writeLock, convert the block into their scratch buffer, and only then take
+    ringLock, the spin lock the audio thread waits on, for the copy; a block is never converted while
+    the reader may be spinning. Order: writeLock, then ringLock. */
 class MusicianRing
 {
 public:
@@ -19,7 +23,9 @@ public:
     static int sizeForRate (double songRate);
 
     /** Writes count samples stamped index, dropping what lies before floor or before what the
-        reader has already taken, and the whole block when it reaches too far ahead. */
+        reader has already taken, and the whole block when it reaches too far ahead or holds more
+        than maxBlockSamples. The samples are read as a received chunk holds them: little-endian, at
+        any address. */
     void write (juce::int64 index, const juce::int16* samples, int count, juce::int64 floor);
 
     /** Copies count samples from index into out and clears their slots. Audio thread. */
@@ -39,6 +45,8 @@ private:
     const int size;
     const juce::int64 mask;
     std::unique_ptr<float[]> ring;
+    juce::CriticalSection writeLock;
+    std::unique_ptr<float[]> scratch; // one block converted, under writeLock
     juce::SpinLock ringLock;
     std::atomic<juce::int64> receivedEnd{ 0 };
     // One past the highest index the reader has taken: a block that arrives for it after the read

@@ -7,6 +7,10 @@ namespace corvala
 /*  The program's 16-bit sample form: little-endian signed samples, full scale 32767. A float is clamped
     to [-1, 1], scaled in single precision and rounded halves to the even neighbour; NaN becomes 0. */
 
+/** The most samples one received audio block may carry: one second at 96 kHz. Receivers refuse
+    larger blocks and size their conversion buffers by it. */
+constexpr int maxBlockSamples = 96000;
+
 /** Sample index of a block of 16-bit samples, read without assuming alignment or host byte order. */
 inline juce::int16 readChunkSample (const juce::int16* samples, int index) noexcept
 {

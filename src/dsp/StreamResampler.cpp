@@ -40,6 +40,13 @@ float lagrangeTerm (float input, float offset) noexcept
 }
 } // namespace
 
+int StreamResampler::lagFor (double inputRate, double outputRate) noexcept
+{
+    return isUsableRate (inputRate) && isUsableRate (outputRate) && !ratesApproximatelyEqual (inputRate, outputRate)
+               ? interpolationLag
+               : 0;
+}
+
 void StreamResampler::prepare (double inputRate, double outputRate, int maxBlock)
 {
     std::fill (std::begin (history), std::end (history), 0.0f);

@@ -44,6 +44,13 @@ public:
     /** Input samples held back from the output when the rates differ. */
     static constexpr int holdBack = 8;
 
+    /** Input samples by which the output lags the input when the rates differ: the interpolation
+        reads two samples behind the newest one it holds. */
+    static constexpr int interpolationLag = 2;
+
+    /** The lag, in input samples, of a converter prepared with these rates (0 when it passes through). */
+    static int lagFor (double inputRate, double outputRate) noexcept;
+
 private:
     static constexpr int historySize = 5;
 

@@ -5,6 +5,7 @@
 #include "net/SocketConnect.h"
 #include "net/wire/AudioChunk.h"
 #include "net/wire/KeyExchange.h"
+#include "net/wire/MessageLimits.h"
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
 #include "net/wire/Wire.h"
@@ -125,12 +126,8 @@ void HostConnection::run()
         return fail (error.isEmpty() ? juce::String ("Sign-in rejected.") : error);
 
     setReceiveTimeout (socket, 0);
-    while (!threadShouldExit())
-    {
-        if (!readMessage (socket, received, &session))
-            break;
+    while (!threadShouldExit() && readWithinLimits())
         handleMessage (received);
-    }
 
     const bool wasConnected = connected.exchange (false);
     shutDown();
@@ -138,6 +135,24 @@ void HostConnection::run()
     endTransfers();
     if (wasConnected)
         post (onDisconnected, juce::String ("Connection lost."));
+}
+
+bool HostConnection::readWithinLimits()
+{
+    bool oversized = false;
+    if (!readMessage (socket, received, &session, largestPayloadLimit (Receiver::musician), oversized))
+    {
+        if (oversized)
+            logRefusal ("Ended the connection: the host sent a message larger than any a musician accepts.");
+        return false;
+    }
+
+    if (isWithinLimit (received, Receiver::musician))
+        return true;
+
+    logRefusal ("Ended the connection: the host sent a " + messageTypeName (received.type) + " message of " +
+                juce::String ((juce::int64) received.payload.getSize()) + " bytes, over its limit.");
+    return false;
 }
 
 bool HostConnection::joinRoom (juce::String& error)
@@ -185,7 +200,10 @@ bool HostConnection::performHandshake (juce::String& error)
         return false;
     }
 
-    if (!readMessage (socket, received, &session) || !isType (received.type, MessageType::helloReply))
+    bool oversized = false;
+    if (!readMessage (socket, received, &session,
+                      payloadLimit (typeNumber (MessageType::helloReply), Receiver::musician), oversized) ||
+        !isType (received.type, MessageType::helloReply))
     {
         error = "No answer from the host.";
         return false;
@@ -241,7 +259,8 @@ void HostConnection::handleMessage (const Message& message)
         case MessageType::chat:
         {
             const auto line = parseJsonPayload (message);
-            post (onChat, line.getProperty ("name", {}).toString(), line.getProperty ("text", {}).toString());
+            post (onChat, line.getProperty ("name", {}).toString(),
+                  clipChatText (line.getProperty ("text", {}).toString()));
             break;
         }
 
@@ -314,13 +333,13 @@ bool HostConnection::sendMessage (juce::uint16 type, const juce::var& value)
 bool HostConnection::sendChat (const juce::String& text)
 {
     auto* line = new juce::DynamicObject();
-    line->setProperty ("text", text);
+    line->setProperty ("text", clipChatText (text)); // a longer line would not be forwarded
     return sendMessage (typeNumber (MessageType::chat), juce::var (line));
 }
 
 bool HostConnection::sendSamples (juce::uint16 type, juce::int64 position, const float* samples, int count)
 {
-    if (count <= 0 || !connected.load())
+    if (count <= 0 || count > maxAudioChunkSamples || !connected.load())
         return false;
     const auto chunk = makeAudioChunk (position, samples, count);
     return sendPayload (type, chunk.getData(), (int) chunk.getSize());
@@ -338,7 +357,7 @@ bool HostConnection::sendMonitorAudio (juce::int64 position, const float* sample
 
 bool HostConnection::sendVoice (juce::int64 position, const float* samples, int count)
 {
-    if (count <= 0 || !connected.load())
+    if (count <= 0 || count > maxVoiceChunkSamples || !connected.load())
         return false;
     const auto chunk = makeNamedAudioChunk ({}, position, samples, count);
     return sendPayload (typeNumber (MessageType::voice), chunk.getData(), (int) chunk.getSize());

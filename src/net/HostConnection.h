@@ -89,6 +89,8 @@ private:
     /** The relay's JOIN exchange; fills error and returns false on a refusal or no answer. */
     bool joinRoom (juce::String& error);
     bool performHandshake (juce::String& error);
+    /** Reads the next message; false (logged when over a limit) ends the connection. */
+    bool readWithinLimits();
     void handleMessage (const Message& message);
     /** Closes and deletes what an unfinished transfer left, once the connection has ended. */
     void endTransfers();

@@ -1,12 +1,15 @@
 // Receiving the recordings that the host offers. Every name here comes from the host, which may be
 // hostile: only a recording the musician accepted is written, only while it is the one being
-// received, and only into its own part folder inside the recordings folder.
+// received, only into a part folder made new for it inside the recordings folder, and never more
+// bytes than announced. Nothing that was there before is ever deleted or replaced: a finished
+// recording moves into a new folder, numbered when its name is taken.
 
 #include "net/HostConnection.h"
 
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
 #include "net/wire/PeerNames.h"
+#include "storage/NumberedName.h"
 
 namespace corvala
 {
@@ -86,9 +89,8 @@ void HostConnection::startRecording (const juce::String& recId)
     }
 
     const auto recordings = getRecordingsFolder != nullptr ? getRecordingsFolder() : juce::File();
-    const auto part = recordings.getChildFile (recId + ".part");
-    if (!isChildOf (part, recordings) || (part.exists() && !part.deleteRecursively()) ||
-        !part.createDirectory().wasOk() || !part.isDirectory())
+    const auto part = firstFreeChild (recordings, recId, ".part");
+    if (!isChildOf (part, recordings) || !part.createDirectory().wasOk() || !part.isDirectory())
     {
         recordingError = "Could not create the folder for the recording.";
         return;
@@ -151,6 +153,20 @@ void HostConnection::handleRecordingFileData (const Message& message)
     const auto size = message.payload.getSize();
     if (recordingStream == nullptr || size == 0)
         return;
+
+    if ((juce::int64) size > recordingFileSize - recordingFileReceived)
+    {
+        // More than announced: whatever follows could fill the disk. The recording fails now.
+        const auto name = recordingStream->getFile().getFileName();
+        logRefusal ("Refused the rest of the recording file " + quoteForLog (name) + ": the host sent more than the " +
+                    juce::String (recordingFileSize) + " bytes it announced.");
+        if (recordingError.isEmpty())
+            recordingError = "The host sent more of " + name + " than it announced.";
+        recordingStream.reset();
+        recordingFolder.deleteRecursively();
+        recordingFolder = juce::File();
+        return;
+    }
 
     if (!recordingStream->write (message.payload.getData(), size))
     {
@@ -244,11 +260,10 @@ void HostConnection::handleRecordingDone (const Message& message)
 
         if (ok)
         {
-            // An earlier copy of the same recording is replaced.
+            // A folder of the same name stays as it is; this one takes the next free number.
             const auto recordings = recordingFolder.getParentDirectory();
-            const auto target = recordings.getChildFile (recId);
-            if (isChildOf (target, recordings) && (!target.exists() || target.deleteRecursively()) &&
-                recordingFolder.moveFileTo (target))
+            const auto target = firstFreeChild (recordings, recId);
+            if (isChildOf (target, recordings) && recordingFolder.moveFileTo (target))
                 folder = target;
             else
             {
@@ -269,7 +284,8 @@ void HostConnection::handleRecordingDone (const Message& message)
 void HostConnection::discardRecording()
 {
     recordingStream.reset();
-    if (recordingFolder.isDirectory() && recordingFolder.getFileName() == recordingId + ".part")
+    // Only ever set to a part folder made for this recording.
+    if (recordingFolder.isDirectory())
         recordingFolder.deleteRecursively();
 
     recordingId.clear();

@@ -124,6 +124,17 @@ void HostConnection::handleStemData (const Message& message)
     if (downloadStream == nullptr)
         return;
 
+    if ((juce::int64) size > expectedBytes - receivedBytes)
+    {
+        // More than announced: the stem fails now, before the rest can fill the disk.
+        logRefusal ("Refused the rest of a stem: the host sent more than the " + juce::String (expectedBytes) +
+                    " bytes it announced.");
+        downloadStream.reset();
+        downloadTarget.deleteFile();
+        downloadError = "The host sent more than the " + juce::String (expectedBytes) + " bytes it announced.";
+        return;
+    }
+
     if (!downloadStream->write (message.payload.getData(), size))
     {
         // The rest of the stem is dropped; stemEnd reports the failure.

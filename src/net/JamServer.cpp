@@ -3,10 +3,37 @@
 #include "net/JamServerConnection.h"
 #include "net/SocketConnect.h"
 #include "net/wire/AudioChunk.h"
+#include "net/wire/MessageLimits.h"
 #include "net/wire/MessageType.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace corvala
 {
+namespace
+{
+/** The numeric address the accepted socket's peer connects from. */
+juce::String peerAddress (const juce::StreamingSocket& socket)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof (address);
+    if (getpeername (socket.getRawSocketHandle(), reinterpret_cast<sockaddr*> (&address), &length) != 0)
+        return "unknown";
+
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (address.ss_family == AF_INET)
+        raw = &reinterpret_cast<const sockaddr_in&> (address).sin_addr;
+    else if (address.ss_family == AF_INET6)
+        raw = &reinterpret_cast<const sockaddr_in6&> (address).sin6_addr;
+    if (raw == nullptr || inet_ntop (address.ss_family, raw, text, sizeof (text)) == nullptr)
+        return "unknown";
+    return text;
+}
+} // namespace
+
 std::shared_ptr<const juce::MemoryBlock> JamServer::jsonPayload (const juce::var& value)
 {
     // The same bytes sendJson writes: one line, UTF-8 without terminator.
@@ -99,34 +126,43 @@ void JamServer::run()
         if (threadShouldExit())
             return;
 
-        adopt (std::move (socket));
+        const auto origin = peerAddress (*socket);
+        adopt (std::move (socket), origin);
     }
 }
 
-void JamServer::addRelayConnection (std::unique_ptr<juce::StreamingSocket> socket)
+void JamServer::addRelayConnection (std::unique_ptr<juce::StreamingSocket> socket, const juce::String& peerId)
 {
+    // Every relayed musician arrives from the relay's address; the relay's peer id tells them apart.
     if (socket != nullptr)
-        adopt (std::move (socket));
+        adopt (std::move (socket), "relay peer " + peerId);
 }
 
-void JamServer::adopt (std::unique_ptr<juce::StreamingSocket> socket)
+void JamServer::adopt (std::unique_ptr<juce::StreamingSocket> socket, const juce::String& origin)
 {
     removeClosedConnections();
+    enableKeepAlive (*socket);
 
     const juce::ScopedLock sl (connectionsLock);
     // Checked under the lock that stop takes, so a connection can never slip in after stop.
     if (!running.load())
         return;
 
-    int signingIn = 0;
+    int signingIn = 0, signingInFromOrigin = 0;
     for (auto* connection : connections)
-        if (connection->isSigningIn())
-            ++signingIn;
+    {
+        if (!connection->isSigningIn())
+            continue;
+        ++signingIn;
+        if (connection->getOrigin() == origin)
+            ++signingInFromOrigin;
+    }
 
-    if (signingIn >= maxPendingSignIns)
-        return; // the socket closes on leaving; a musician can try again once the crowd has cleared
+    // The socket closes on leaving; a musician can try again once the crowd has cleared.
+    if (signingIn >= maxPendingSignIns || signingInFromOrigin >= maxPendingSignInsPerOrigin)
+        return;
 
-    connections.add (new Connection (*this, std::move (socket)));
+    connections.add (new Connection (*this, std::move (socket), origin));
 }
 
 void JamServer::removeClosedConnections()
@@ -170,7 +206,7 @@ void JamServer::sendChat (const juce::String& name, const juce::String& text)
 {
     auto* object = new juce::DynamicObject();
     object->setProperty ("name", name);
-    object->setProperty ("text", text);
+    object->setProperty ("text", clipChatText (text));
     broadcast ((juce::uint16) MessageType::chat, juce::var (object));
 }
 

@@ -67,8 +67,9 @@ public:
     /** The port the server listens on (the bound port when started on port 0). */
     int listeningPort() const noexcept { return port.load(); }
 
-    /** Adopts a connection made through the relay (called on a relay data-connection thread). */
-    void addRelayConnection (std::unique_ptr<juce::StreamingSocket> socket);
+    /** Adopts a connection made through the relay for the musician the relay announced as peerId
+        (called on a relay data-connection thread). */
+    void addRelayConnection (std::unique_ptr<juce::StreamingSocket> socket, const juce::String& peerId);
 
     void broadcast (juce::uint16 type, const juce::var& value);
     void broadcastBinary (const juce::String& excludeName, juce::uint16 type, const void* data, int size);
@@ -97,14 +98,18 @@ public:
 
     /** Connections that may wait for their sign-in at the same time; further ones are closed at once. */
     static constexpr int maxPendingSignIns = 16;
+    /** Of those, how many may come from one address (through the relay: from one relay peer), so
+        nobody can take every place. */
+    static constexpr int maxPendingSignInsPerOrigin = 4;
 
 private:
     juce::File incomingFolder;
     friend class Connection;
 
     void run() override;
-    /** Adds a connection for socket unless the server stopped or too many sign-ins are pending. */
-    void adopt (std::unique_ptr<juce::StreamingSocket> socket);
+    /** Adds a connection for socket unless the server stopped or too many sign-ins are pending, in
+        all or from origin (the peer's address, or its relay peer id). */
+    void adopt (std::unique_ptr<juce::StreamingSocket> socket, const juce::String& origin);
     /** Queues one message, payload shared, for every active connection except excludeName. */
     void enqueueForAll (const juce::String& excludeName, juce::uint16 type,
                         std::shared_ptr<const juce::MemoryBlock> payload);

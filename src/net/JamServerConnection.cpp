@@ -5,6 +5,7 @@
 #include "net/SocketConnect.h"
 #include "net/wire/AudioChunk.h"
 #include "net/wire/KeyExchange.h"
+#include "net/wire/MessageLimits.h"
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
 #include "net/wire/Wire.h"
@@ -20,8 +21,8 @@ juce::uint16 typeNumber (MessageType type) noexcept
 } // namespace
 
 //==============================================================================
-JamServer::Connection::Connection (JamServer& owner, std::unique_ptr<juce::StreamingSocket> s)
-    : juce::Thread ("corvala-connection"), server (owner), socket (std::move (s))
+JamServer::Connection::Connection (JamServer& owner, std::unique_ptr<juce::StreamingSocket> s, const juce::String& from)
+    : juce::Thread ("corvala-connection"), server (owner), origin (from), socket (std::move (s))
 {
     upload = std::make_unique<UploadReceiver> (owner.getIncomingFolder());
     upload->onFailure = [this] (const juce::String& error)
@@ -37,7 +38,7 @@ JamServer::Connection::~Connection()
     // connection's thread goes first: it is the one that starts the recording sender.
     signalThreadShouldExit();
     writer->signalThreadShouldExit();
-    shutdownSocket (*socket);
+    shutDown();
     writer->wake();
     stopThread (4000);
 
@@ -45,8 +46,17 @@ JamServer::Connection::~Connection()
         recordingSender->stopThread (4000);
 
     writer->stopThread (4000);
-    socket->close();
+    {
+        const juce::ScopedLock sl (socketLock);
+        socket->close();
+    }
     upload.reset(); // an unfinished upload's part folder goes with it
+}
+
+void JamServer::Connection::shutDown()
+{
+    const juce::ScopedLock sl (socketLock);
+    shutdownSocket (*socket);
 }
 
 bool JamServer::Connection::send (juce::uint16 type, const juce::var& value)
@@ -70,21 +80,65 @@ juce::String JamServer::Connection::name() const
 void JamServer::Connection::run()
 {
     if (performKeyExchange (*socket, true, session) && handleHello())
-    {
-        while (!threadShouldExit())
-        {
-            if (!readMessage (*socket, received, &session))
-                break;
+        while (!threadShouldExit() && readWithinLimits())
             handleMessage (received);
-        }
-    }
+
     markDisconnected();
+    releaseConnection();
+}
+
+bool JamServer::Connection::readWithinLimits()
+{
+    bool oversized = false;
+    if (!readMessage (*socket, received, &session, largestPayloadLimit (Receiver::host), oversized))
+    {
+        if (oversized)
+            server.log ("Ended the connection of " + name() + ": it sent a message larger than any the host accepts.");
+        return false;
+    }
+
+    if (isWithinLimit (received, Receiver::host))
+        return true;
+
+    // Never handled, so never forwarded to anybody.
+    server.log ("Ended the connection of " + name() + ": a " + messageTypeName (received.type) + " message of " +
+                juce::String ((juce::int64) received.payload.getSize()) + " bytes is over its limit.");
+    return false;
+}
+
+void JamServer::Connection::releaseConnection()
+{
+    shutDown();
+    writer->signalThreadShouldExit();
+    writer->wake();
+    writer->stopThread (4000);
+
+    if (recordingSender != nullptr)
+    {
+        recordingSender->signalThreadShouldExit();
+        recordingSender->stopThread (4000);
+    }
+
+    // Nothing can write on the socket any more: the writer has gone, and the queue refuses new items.
+    {
+        const juce::ScopedLock sending (sendLock);
+        const juce::ScopedLock sl (socketLock);
+        socket->close();
+    }
+    closed = true;
 }
 
 bool JamServer::Connection::handleHello()
 {
-    if (!readMessage (*socket, received, &session) || !isType (received.type, MessageType::hello))
+    bool oversized = false;
+    if (!readMessage (*socket, received, &session, maxHelloPayload, oversized) ||
+        !isType (received.type, MessageType::hello))
+    {
+        if (oversized)
+            server.log ("Ended a connection from " + origin +
+                        " before its sign-in: its first message is larger than a hello may be.");
         return false;
+    }
 
     const auto hello = parseJsonPayload (received);
     const auto name = hello.getProperty ("name", {}).toString().trim();
@@ -230,7 +284,7 @@ void JamServer::Connection::handleVoice (const Message& message)
 
 void JamServer::Connection::handleChat (const Message& message)
 {
-    const auto text = parseJsonPayload (message).getProperty ("text", {}).toString().trim();
+    const auto text = clipChatText (parseJsonPayload (message).getProperty ("text", {}).toString().trim());
     if (text.isEmpty())
         return;
 
@@ -242,7 +296,7 @@ void JamServer::Connection::handleChat (const Message& message)
 void JamServer::Connection::markDisconnected()
 {
     const bool wasSignedIn = loggedIn.exchange (false);
-    closed = true;
+    ended = true;
     writer->wake();
 
     if (wasSignedIn)
@@ -284,7 +338,7 @@ bool JamServer::Connection::Writer::push (juce::uint16 type, std::shared_ptr<con
             failed = true;
             queue.clear();
             queuedBytes = 0;
-            shutdownSocket (*owner.socket);
+            owner.shutDown();
             return false;
         }
     }
@@ -342,7 +396,7 @@ void JamServer::Connection::Writer::run()
 
 void JamServer::Connection::Writer::serve()
 {
-    while (!threadShouldExit() && !owner.isClosed())
+    while (!threadShouldExit() && !owner.ended.load())
     {
         if (!owner.loggedIn.load())
         {
@@ -350,7 +404,7 @@ void JamServer::Connection::Writer::serve()
             if (left <= 0)
             {
                 // Key exchange and hello took too long: a silent peer may not pin a thread for ever.
-                shutdownSocket (*owner.socket);
+                owner.shutDown();
                 return;
             }
             wait (left);
@@ -380,7 +434,7 @@ void JamServer::Connection::Writer::serve()
                 queue.clear();
                 queuedBytes = 0;
             }
-            shutdownSocket (*owner.socket);
+            owner.shutDown();
             return;
         }
     }

@@ -15,14 +15,21 @@ namespace corvala
 /** One musician's connection on the host: its own thread runs the key exchange, the sign-in and the
     receive loop. What other threads send to the musician (broadcasts, chat, forwarded voice) goes
     through a queue that the connection's writer thread drains, so a musician whose network stalls
-    holds up nobody but itself. */
+    holds up nobody but itself. When the loop ends, the thread stops the writer and the recording
+    sender and closes the socket at once, so the musician sees the end without waiting for the
+    connection to be deleted.
+
+    Locks: socketLock is a leaf, taken to shut the socket down or close it (never both at once, so a
+    descriptor number is never shut down after it was closed and reused); sendLock may be held
+    while taking it. */
 class JamServer::Connection : public juce::Thread
 {
 public:
     class RecordingSender;
     class UploadReceiver;
 
-    Connection (JamServer& server, std::unique_ptr<juce::StreamingSocket> socket);
+    /** origin: the peer's address, or its relay peer id; pending sign-ins are counted by it. */
+    Connection (JamServer& server, std::unique_ptr<juce::StreamingSocket> socket, const juce::String& origin);
     ~Connection() override;
 
     /** Sends one JSON message now, under sendLock (a refused sign-in, before the queue serves). */
@@ -37,8 +44,10 @@ public:
     bool answerSongOffer (const juce::String& offerId, bool accept);
 
     juce::String name() const;
-    bool isActive() const noexcept { return loggedIn.load() && !closed.load(); }
-    bool isSigningIn() const noexcept { return !loggedIn.load() && !closed.load(); }
+    const juce::String& getOrigin() const noexcept { return origin; }
+    bool isActive() const noexcept { return loggedIn.load() && !ended.load(); }
+    bool isSigningIn() const noexcept { return !loggedIn.load() && !ended.load(); }
+    /** The connection has ended and released its socket: it can be deleted without waiting. */
     bool isClosed() const noexcept { return closed.load(); }
     bool wantsAutoReceive() const noexcept { return autoReceive.load(); }
 
@@ -62,6 +71,12 @@ private:
 
     void run() override;
     bool handleHello();
+    /** Reads the next message within limit; false (logged when over a limit) ends the connection. */
+    bool readWithinLimits();
+    /** Stops the writer and the recording sender and closes the socket, once the loop has ended. */
+    void releaseConnection();
+    /** Shuts the socket down, so every blocked read and write on it returns. */
+    void shutDown();
     bool rejectHello (const juce::String& reason);
     bool handleMessage (const Message& message);
     void handleVoice (const Message& message);
@@ -87,12 +102,14 @@ private:
     FileSendResult sendFileData (juce::InputStream& in, juce::int64 size, MessageType type, const juce::Thread& waiter);
 
     JamServer& server;
+    const juce::String origin;
     std::unique_ptr<juce::StreamingSocket> socket;
+    juce::CriticalSection socketLock;
     juce::CriticalSection stateLock;
     juce::String musicianName;
     juce::CriticalSection sendLock;
     SecureSession session;
-    std::atomic<bool> loggedIn{ false }, closed{ false }, autoReceive{ false };
+    std::atomic<bool> loggedIn{ false }, ended{ false }, closed{ false }, autoReceive{ false };
     Message received;
     std::unique_ptr<Writer> writer;
 

@@ -21,7 +21,7 @@ void JamServer::Connection::RecordingSender::run()
             // Deciding to end and clearing the busy flag happen under the lock the answer takes to
             // queue, so a recording accepted just now either is seen here or starts a new run.
             const juce::ScopedLock sl (connection.stateLock);
-            if (connection.recordingQueue.empty() || threadShouldExit() || connection.isClosed())
+            if (connection.recordingQueue.empty() || threadShouldExit() || connection.ended.load())
             {
                 connection.recordingSenderBusy = false;
                 return;

@@ -1,5 +1,7 @@
 #include "net/RelayLink.h"
 
+#include <system_error>
+
 #include "net/JamServer.h"
 #include "net/SocketConnect.h"
 #include "net/wire/MessageType.h"
@@ -47,14 +49,14 @@ void RelayLink::close()
     controlSocket.close();
     connected = false;
 
-    std::vector<std::thread> finishing;
+    std::vector<DataThread> finishing;
     {
         const juce::ScopedLock sl (threadsLock);
         finishing.swap (dataThreads);
     }
     // Each one gives up within one connect slice now that stopping is set.
-    for (auto& thread : finishing)
-        thread.join();
+    for (auto& entry : finishing)
+        entry.thread.join();
 
     const juce::ScopedLock sl (roomCodeLock);
     currentRoomCode.clear();
@@ -118,15 +120,59 @@ void RelayLink::run()
         if (!line.startsWith ("PEER "))
             continue; // keep-alives and anything else the relay may say
 
-        const auto peerId = line.substring (5).trim();
-        const juce::ScopedLock sl (threadsLock);
-        dataThreads.emplace_back ([this, peerId, host = relayHost, port = relayPort]
-                                  { runDataConnection (server, host, port, peerId); });
+        startDataConnection (line.substring (5).trim());
     }
 
     connected = false;
     shutdownSocket (controlSocket);
     reportError ("Connection to the relay server was lost.");
+}
+
+size_t RelayLink::dataThreadCount() const
+{
+    const juce::ScopedLock sl (threadsLock);
+    return dataThreads.size();
+}
+
+void RelayLink::startDataConnection (const juce::String& peerId)
+{
+    // Musicians join and leave all evening: a thread kept per musician until the room closes would
+    // pile up until no new thread can be made.
+    std::vector<DataThread> done;
+    {
+        const juce::ScopedLock sl (threadsLock);
+        for (auto it = dataThreads.begin(); it != dataThreads.end();)
+        {
+            if (it->finished->load())
+            {
+                done.push_back (std::move (*it));
+                it = dataThreads.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+    for (auto& entry : done)
+        entry.thread.join(); // it has left its body: returns at once
+
+    auto finished = std::make_shared<std::atomic<bool>> (false);
+    try
+    {
+        std::thread thread (
+            [this, peerId, host = relayHost, port = relayPort, finished]
+            {
+                runDataConnection (server, host, port, peerId);
+                finished->store (true);
+            });
+        const juce::ScopedLock sl (threadsLock);
+        dataThreads.push_back ({ std::move (thread), std::move (finished) });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: this musician's connection is not opened; the relay closes it.
+    }
 }
 
 void RelayLink::runDataConnection (JamServer& jamServer, const juce::String& host, int port, const juce::String& peerId)
@@ -138,6 +184,6 @@ void RelayLink::runDataConnection (JamServer& jamServer, const juce::String& hos
     if (!writeLine (*socket, "DATA " + peerId) || stopping.load())
         return;
 
-    jamServer.addRelayConnection (std::move (socket));
+    jamServer.addRelayConnection (std::move (socket), peerId);
 }
 } // namespace corvala

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,8 @@ public:
     void close();
     juce::String roomCode() const;
     bool isConnected() const noexcept { return connected.load(); }
+    /** Data-connection threads held, finished ones included until the next announcement joins them. */
+    size_t dataThreadCount() const;
 
     static constexpr int connectTimeoutMs = 5000;
     static constexpr int maxLineLength = 96;
@@ -44,6 +47,14 @@ private:
     void reportError (const juce::String& text);
     void runDataConnection (JamServer& server, const juce::String& relayHost, int relayPort,
                             const juce::String& peerId);
+    /** Starts the data connection for peerId, first joining the threads that have finished. */
+    void startDataConnection (const juce::String& peerId);
+
+    struct DataThread
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
 
     JamServer& server;
     juce::StreamingSocket controlSocket;
@@ -52,8 +63,8 @@ private:
     std::atomic<bool> connected{ false }, stopping{ false };
     juce::CriticalSection roomCodeLock;
     juce::String currentRoomCode;
-    juce::CriticalSection threadsLock;
-    std::vector<std::thread> dataThreads;
+    mutable juce::CriticalSection threadsLock;
+    std::vector<DataThread> dataThreads;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RelayLink)
 };

@@ -141,6 +141,7 @@ int connectRaw (const addrinfo& address, juce::uint32 deadline, const std::funct
     setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof (bufferSize));
     setsockopt (fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof (bufferSize));
     setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
+    enableKeepAlive (fd);
     return fd;
 }
 
@@ -200,6 +201,24 @@ void shutdownSocket (const juce::StreamingSocket& socket)
     const int fd = socket.getRawSocketHandle();
     if (fd >= 0)
         ::shutdown (fd, SHUT_RDWR);
+}
+
+void enableKeepAlive (int fd)
+{
+    if (fd < 0)
+        return;
+    const int on = 1, idle = keepAliveIdleSeconds, interval = keepAliveIntervalSeconds, probes = keepAliveProbes;
+    const unsigned int deadMs = keepAliveDeadMs;
+    setsockopt (fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof (on));
+    setsockopt (fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof (idle));
+    setsockopt (fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof (interval));
+    setsockopt (fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof (probes));
+    setsockopt (fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &deadMs, sizeof (deadMs));
+}
+
+void enableKeepAlive (const juce::StreamingSocket& socket)
+{
+    enableKeepAlive (socket.getRawSocketHandle());
 }
 
 void setReceiveTimeout (const juce::StreamingSocket& socket, int milliseconds)

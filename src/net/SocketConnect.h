@@ -18,6 +18,21 @@ bool connectSocket (juce::StreamingSocket& socket, const juce::String& host, int
     another thread returns at once, while the socket object stays valid until its owner closes it. */
 void shutdownSocket (const juce::StreamingSocket& socket);
 
+/** Turns on TCP keep-alive with short timings and bounds how long sent data may stay unacknowledged,
+    so a peer whose network vanished is noticed within about keepAliveDeadMs, idle or not, without
+    anything on the wire changing. connectSocket does this for every socket it connects. */
+void enableKeepAlive (const juce::StreamingSocket& socket);
+/** The same for a raw descriptor. */
+void enableKeepAlive (int fd);
+
+/** Keep-alive timings: the first probe after this much silence, then one probe per interval, and the
+    connection ends after the count of unanswered probes or once sent data stays unacknowledged for
+    keepAliveDeadMs. */
+constexpr int keepAliveIdleSeconds = 10;
+constexpr int keepAliveIntervalSeconds = 5;
+constexpr int keepAliveProbes = 3;
+constexpr int keepAliveDeadMs = 25000;
+
 /** Limits how long one blocking read on the socket waits for data (0: no limit). */
 void setReceiveTimeout (const juce::StreamingSocket& socket, int milliseconds);
 } // namespace corvala

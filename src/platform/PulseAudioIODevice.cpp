@@ -157,7 +157,10 @@ juce::String PulseAudioIODevice::connectStreams (double rate)
         if ((record = createStream (*inputInfo, rate, false, error)) == nullptr)
             return error;
 
-    pulse.waitUntil ([this] { return isSettled (playback) && isSettled (record); }, PulseContext::connectTimeoutMs);
+    // Streams still being set up when the wait ends have no buffer attributes to read below.
+    if (!pulse.waitUntil ([this] { return isSettled (playback) && isSettled (record); },
+                          PulseContext::streamSetupTimeoutMs))
+        return "Could not open the device \"" + getName() + "\": the sound server does not answer.";
 
     for (auto* stream : { playback, record })
     {

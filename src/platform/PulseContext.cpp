@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 
+#include <juce_events/juce_events.h>
+
 namespace corvala::platform
 {
 namespace
@@ -150,8 +152,20 @@ pa_context* PulseContext::getConnectedContext()
     if (mainloop == nullptr)
         return nullptr;
 
-    if (context != nullptr && pa_context_get_state (context) == PA_CONTEXT_READY)
-        return context;
+    if (context != nullptr)
+    {
+        const auto state = pa_context_get_state (context);
+
+        if (state == PA_CONTEXT_READY)
+        {
+            connecting = false;
+            return context;
+        }
+
+        // Still being made after an earlier caller's wait ran out: nobody waits for it again.
+        if (connecting && PA_CONTEXT_IS_GOOD (state))
+            return nullptr;
+    }
 
     // A context that failed (the server went away) cannot be reused: start a new one.
     disconnect();
@@ -169,6 +183,8 @@ bool PulseContext::connect()
     }
 
     pa_context_set_state_callback (context, onContextState, mainloop);
+    connecting = false;
+    stalled = probing = false;
 
     if (pa_context_connect (context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
     {
@@ -184,7 +200,16 @@ bool PulseContext::connect()
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD (state);
     };
 
-    if (!waitUntil (settled, connectTimeoutMs) || pa_context_get_state (context) != PA_CONTEXT_READY)
+    if (!waitUntil (settled, requestTimeoutMs()) && PA_CONTEXT_IS_GOOD (pa_context_get_state (context)))
+    {
+        // A server that takes long to answer: the connection goes on, and the first call after
+        // it is made uses it.
+        connecting = true;
+        lastError = "The PulseAudio server does not answer.";
+        return false;
+    }
+
+    if (pa_context_get_state (context) != PA_CONTEXT_READY)
     {
         const auto code = pa_context_errno (context);
         lastError = "Could not connect to the PulseAudio server" +
@@ -206,6 +231,7 @@ void PulseContext::disconnect()
     pa_context_disconnect (context);
     pa_context_unref (context);
     context = nullptr;
+    connecting = stalled = probing = false;
 }
 
 juce::String PulseContext::getLastError() const
@@ -215,27 +241,100 @@ juce::String PulseContext::getLastError() const
 
 bool PulseContext::waitUntil (const std::function<bool()>& done, int timeoutMs)
 {
-    if (mainloop == nullptr)
+    if (mainloop == nullptr || done())
         return done();
 
-    Timeout timeout{ mainloop, false };
-    struct timeval when;
-    pa_timeval_add (pa_gettimeofday (&when), (pa_usec_t) timeoutMs * PA_USEC_PER_MSEC);
+    if (stalled)
+        return false;
 
+    Timeout slice{ mainloop, false };
     auto* api = pa_threaded_mainloop_get_api (mainloop);
-    auto* event = api->time_new (api, &when, onTimeout, &timeout);
+    const auto sliceEnd = []
+    {
+        struct timeval when;
+        pa_timeval_add (pa_gettimeofday (&when), (pa_usec_t) waitSliceMs * PA_USEC_PER_MSEC);
+        return when;
+    };
 
-    while (!done() && !timeout.expired)
+    auto when = sliceEnd();
+    auto* event = api->time_new (api, &when, onTimeout, &slice);
+    const auto start = juce::Time::getMillisecondCounter();
+    auto timedOut = false;
+
+    while (!done())
+    {
         pa_threaded_mainloop_wait (mainloop);
 
+        if (!slice.expired)
+            continue;
+
+        // A thread that is asked to exit stops waiting: its owner is waiting for it.
+        if (juce::Thread::currentThreadShouldExit())
+            break;
+
+        if ((int) (juce::Time::getMillisecondCounter() - start) >= timeoutMs)
+        {
+            timedOut = true;
+            break;
+        }
+
+        slice.expired = false;
+        when = sliceEnd();
+        api->time_restart (event, &when);
+    }
+
     api->time_free (event);
-    return done();
+
+    if (done())
+        return true;
+
+    if (timedOut)
+        markStalled();
+
+    return false;
+}
+
+void PulseContext::markStalled()
+{
+    // Only a connected server can stall; a connection still being made is handled by connect.
+    if (context == nullptr || pa_context_get_state (context) != PA_CONTEXT_READY)
+        return;
+
+    stalled = true;
+
+    if (probing)
+        return;
+
+    // Its answer says the server is back. Cancelled with the context if that fails instead.
+    auto* probe = pa_context_get_server_info (
+        context,
+        [] (pa_context*, const pa_server_info*, void* userdata)
+        {
+            auto* self = static_cast<PulseContext*> (userdata);
+            self->stalled = self->probing = false;
+            signalMainloop (self->mainloop);
+        },
+        this);
+
+    if (probe != nullptr)
+    {
+        probing = true;
+        pa_operation_unref (probe);
+    }
+}
+
+int PulseContext::requestTimeoutMs()
+{
+    return juce::MessageManager::existsAndIsCurrentThread() ? messageThreadTimeoutMs : workerTimeoutMs;
 }
 
 bool PulseContext::waitForOperation (pa_operation* operation, int timeoutMs)
 {
     if (operation == nullptr)
         return false;
+
+    if (timeoutMs <= 0)
+        timeoutMs = requestTimeoutMs();
 
     pa_operation_set_state_callback (operation, onOperationState, mainloop);
     const auto finished =

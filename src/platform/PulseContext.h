@@ -70,11 +70,23 @@ public:
 
     pa_threaded_mainloop* getMainloop() const noexcept { return mainloop; }
 
-    /** Waits (lock held) until done() holds or timeoutMs passes; returns done(). */
+    /** Waits (lock held) until done() holds or timeoutMs passes; returns done().
+
+        The wait wakes every waitSliceMs to give up early when the calling juce::Thread has been
+        asked to exit. A server that does not answer in time counts as stalled: until it answers
+        again (a probe request is sent to notice that), every wait returns at once, so a stopped
+        server costs one time-out, not one per call. */
     bool waitUntil (const std::function<bool()>& done, int timeoutMs);
 
-    /** Waits (lock held) for an operation to finish, then releases it; false on time-out or null. */
-    bool waitForOperation (pa_operation* operation, int timeoutMs = 5000);
+    /** Waits (lock held) for an operation to finish, then releases it; false on time-out or null.
+        Without a time-out given, the calling thread's (requestTimeoutMs). */
+    bool waitForOperation (pa_operation* operation, int timeoutMs = 0);
+
+    /** How long a caller waits for the server's answer to a request or a connection: the message
+        thread briefly (the server answers within milliseconds, and a window must not freeze),
+        other threads longer. A connection goes on in the background after that; calls fail at
+        once until it is made. */
+    static int requestTimeoutMs();
 
     /** Wakes every thread waiting in the mainloop. Safe from the mainloop thread. */
     void signal();
@@ -82,7 +94,11 @@ public:
     /** Lists sinks, sources and defaults; false when the server cannot be reached. */
     bool querySnapshot (PulseDeviceSnapshot& snapshot);
 
-    static constexpr int connectTimeoutMs = 5000;
+    static constexpr int messageThreadTimeoutMs = 1000;
+    static constexpr int workerTimeoutMs = 5000;
+    /** How long opening a device's streams may take (a device waking from suspend can be slow). */
+    static constexpr int streamSetupTimeoutMs = 5000;
+    static constexpr int waitSliceMs = 50;
     /** Round-robin real-time priority of the client's audio threads, where the system allows it
         (the sound server's own threads run at about this level). */
     static constexpr int realtimePriority = 5;
@@ -91,10 +107,13 @@ private:
     PulseContext();
     void disconnect();
     bool connect();
+    void markStalled();
 
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
     juce::String lastError;
+    bool connecting = false; // a connection that outlasted its caller's wait is still being made
+    bool stalled = false, probing = false;
 
     JUCE_DECLARE_NON_COPYABLE (PulseContext)
 };

@@ -1,6 +1,7 @@
 #include "platform/PulseProcessCapture.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <pulse/pulseaudio.h>
 
@@ -39,9 +40,10 @@ bool PulseProcessCapture::refresh()
 
     {
         PulseContext::ScopedLock lock (PulseContext::getInstance());
-        monitors.erase (
-            std::remove_if (monitors.begin(), monitors.end(), [] (const Monitor& m) { return !m.stream->isAlive(); }),
-            monitors.end());
+        // An ended stream goes once its last frames have been mixed.
+        monitors.erase (std::remove_if (monitors.begin(), monitors.end(),
+                                        [] (const Monitor& m) { return !m.stream->isAlive() && m.pending.empty(); }),
+                        monitors.end());
     }
 
     for (auto& input : inputs)
@@ -74,13 +76,13 @@ bool PulseProcessCapture::refresh()
 int PulseProcessCapture::read (std::vector<float>& frames)
 {
     frames.clear();
-    size_t longest = 0;
 
     {
         PulseContext::ScopedLock lock (PulseContext::getInstance());
 
         for (auto& monitor : monitors)
         {
+            monitor.alive = monitor.stream->isAlive();
             monitor.stream->drain (
                 [&monitor] (const float* data, int numFrames)
                 {
@@ -91,24 +93,38 @@ int PulseProcessCapture::read (std::vector<float>& frames)
                     else
                         monitor.pending.insert (monitor.pending.end(), count, 0.0f);
                 });
-
-            longest = std::max (longest, monitor.pending.size());
         }
     }
 
-    // The streams of one process share the sink's clock and arrive in fragments of the same
-    // size, so they are summed as they come.
-    frames.assign (longest, 0.0f);
+    // Streams of one process reach us one after another, a fragment at a time: mixing waits for
+    // the live one that is behind, so that every stream's frames line up with the others' and
+    // none is stretched with gaps. An ended stream delivers no more: it holds nobody back.
+    size_t longest = 0, shortest = std::numeric_limits<size_t>::max();
 
     for (auto& monitor : monitors)
     {
-        for (size_t i = 0; i < monitor.pending.size(); ++i)
-            frames[i] += monitor.pending[i];
+        longest = std::max (longest, monitor.pending.size());
 
-        monitor.pending.clear();
+        if (monitor.alive)
+            shortest = std::min (shortest, monitor.pending.size());
     }
 
-    return (int) (longest / (size_t) numChannels);
+    const auto maxLag = maxLagFrames * (size_t) numChannels;
+    const auto waitFor = shortest == std::numeric_limits<size_t>::max() ? longest : shortest;
+    const auto count = std::max (waitFor, longest > maxLag ? longest - maxLag : 0);
+    frames.assign (count, 0.0f);
+
+    for (auto& monitor : monitors)
+    {
+        const auto taken = std::min (count, monitor.pending.size());
+
+        for (size_t i = 0; i < taken; ++i)
+            frames[i] += monitor.pending[i];
+
+        monitor.pending.erase (monitor.pending.begin(), monitor.pending.begin() + (std::ptrdiff_t) taken);
+    }
+
+    return (int) (count / (size_t) numChannels);
 }
 
 int PulseProcessCapture::getNumStreams() const

@@ -24,8 +24,12 @@ public:
         ended. False when the server cannot be reached. */
     bool refresh();
 
-    /** Mixes what every stream received since the last call into frames; returns the frame count.
-        A hole in a stream (the server sent no data) is silence. */
+    /** Mixes what the streams received into frames, sample-aligned: each stream's frames are
+        added to the others' of the same moment, so only as many frames as the stream that is
+        furthest behind has delivered come out; the rest waits for the next call. A stream that
+        lags by more than maxLagFrames (paused, or ended and not let go yet) counts as silent for
+        the frames it misses. A hole in a stream (the server sent no data) is silence. Returns the
+        frame count. */
     int read (std::vector<float>& frames);
 
     int getNumStreams() const;
@@ -35,12 +39,14 @@ public:
 
     static constexpr int sampleRate = 48000;
     static constexpr int numChannels = 2;
+    static constexpr size_t maxLagFrames = sampleRate / 10;
 
 private:
     struct Monitor
     {
         std::unique_ptr<PulseMonitorStream> stream;
-        std::vector<float> pending;
+        std::vector<float> pending; // interleaved frames received and not mixed yet, oldest first
+        bool alive = true;          // as of the last read
     };
 
     const int rootProcessId;

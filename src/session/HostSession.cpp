@@ -20,7 +20,6 @@ HostSession::HostSession (Options sessionOptions)
 HostSession::~HostSession()
 {
     ++jamGeneration;
-    ++previewGeneration;
     engine.onSongRecordingSaved = nullptr;
     engine.stopSongRecording();
     engine.instrument.saveState();

@@ -10,6 +10,7 @@
 #include "net/RelayLink.h"
 #include "session/Clock.h"
 #include "session/GuardedCallback.h"
+#include "session/HostAudio.h"
 #include "session/HostLibraryCommands.h"
 #include "session/HttpGet.h"
 #include "session/PortTest.h"
@@ -145,6 +146,9 @@ public:
     /** Ends the jam; with notify the musicians are told the reason. */
     void stopJam (const juce::String& reason, bool notify);
 
+    // Audio page, mixer and preview player
+    HostAudio& getAudio() noexcept { return audio; }
+
 private:
     void registerCallbacks();
     void registerServerQueries();
@@ -176,6 +180,11 @@ private:
     VoiceChat voiceChat;
     JamServer server;
     RelayLink relayLink{ server };
+    HostAudio audio{ engine,
+                     voiceChat,
+                     server,
+                     { [this] { return jamPhase == JamState::idle; },
+                       [this] { return jamPhase == JamState::countdown || jamPhase == JamState::running; } } };
     // Library commands, public address and port test
     HostLibraryCommands libraryCommands{ library, libraryLock, server };
     PortTest portTest{ { options.httpGet, options.sleep, options.clock } };
@@ -186,7 +195,7 @@ private:
     juce::StringArray participants;
     std::map<juce::String, PrepareStatus> prepareStatus;
     juce::uint32 countdownEndMs = 0;
-    int jamGeneration = 0, previewGeneration = 0;
+    int jamGeneration = 0;
 
     friend class HostSessionTestAccess;
     friend class HostViewTestAccess;

@@ -1,6 +1,12 @@
 #include "session/MusicianSession.h"
 
+#include "net/wire/MessageType.h"
+#include "session/RelayAddress.h"
+#include "session/ShownPeerText.h"
+#include "session/SongLoadRequests.h"
 #include "storage/RecordingFiles.h"
+#include "storage/Settings.h"
+#include "storage/SettingsKeys.h"
 
 namespace corvala
 {
@@ -11,16 +17,31 @@ MusicianSession::Options MusicianSession::Options::forUser()
 }
 
 MusicianSession::MusicianSession (Options sessionOptions)
-    : options (std::move (sessionOptions)), songs (options.downloadsFolder), localSongs (options.mySongsFolder)
+    : options (std::move (sessionOptions))
+    , songs (options.downloadsFolder)
+    , localSongs (options.mySongsFolder)
+    , engine (options.engine)
+    , decoder (options.decode)
+    , downloads (
+          songs,
+          [this] (const juce::String& songId, const juce::String& stemId, const juce::File& target)
+          { return connection.requestStem (songId, stemId, target); },
+          options.clock)
+    , jam (engine, songs, downloads, decoder, options.clock,
+           [this] (const juce::var& report)
+           { return connection.sendMessage ((juce::uint16) MessageType::jamState, report); })
 {
     songs.rescan();
     registerCallbacks();
     registerAudioPaths();
+    wireDownloadsAndJam();
+    ticker.startTimer (tickIntervalMs);
 }
 
 MusicianSession::~MusicianSession()
 {
-    ++loadGeneration;
+    ticker.stopTimer();
+    decoder.invalidate();
     voiceChat.stop();
     engine.stopJam();
     engine.stopMonitor();
@@ -30,29 +51,50 @@ MusicianSession::~MusicianSession()
 
 void MusicianSession::shutdown()
 {
+    decoder.invalidate();
     voiceChat.stop();
     engine.stopJam();
     engine.stopMonitor();
     connection.disconnect();
+    connecting = false;
 }
 
 void MusicianSession::registerCallbacks()
 {
     connection.getRecordingsFolder = options.recordingsFolder;
     localSongs.onChange = forwardTo (&Listener::localSongsChanged);
-    engine.onDeviceChanged = forwardTo (&Listener::deviceChanged);
+    engine.onDeviceChanged = guardedCallback (*this, &MusicianSession::handleDeviceChanged);
 
     // Posted to the message thread by the connection; the session may be gone by then.
-    connection.onConnected = forwardTo (&Listener::connected);
-    connection.onDisconnected = forwardTo (&Listener::disconnected);
-    connection.onSongList = forwardTo (&Listener::songListReceived);
-    connection.onStemProgress = forwardTo (&Listener::stemProgress);
-    connection.onStemFinished = forwardTo (&Listener::stemFinished);
-    connection.onJamPrepare = forwardTo (&Listener::jamPrepareReceived);
-    connection.onJamStatus = forwardTo (&Listener::jamStatusReceived);
-    connection.onCountdown = forwardTo (&Listener::countdownReceived);
-    connection.onJamGo = forwardTo (&Listener::jamGoReceived);
-    connection.onJamEnded = forwardTo (&Listener::jamEndedReceived);
+    connection.onConnected = guardedCallback (*this, &MusicianSession::handleConnected);
+    connection.onDisconnected = guardedCallback (*this, &MusicianSession::handleDisconnected);
+    connection.onSongList = guardedCallback (*this, &MusicianSession::handleSongList);
+    connection.onStemProgress =
+        guardedCallback (*this, [] (MusicianSession& s, const juce::String&, const juce::String&, juce::int64 received,
+                                    juce::int64 total) { s.handleStemProgress (received, total); });
+    connection.onStemFinished =
+        guardedCallback (*this, [] (MusicianSession& s, const juce::String&, const juce::String&, bool ok,
+                                    const juce::String& error) { s.handleStemFinished (ok, error); });
+    connection.onJamPrepare = guardedCallback (*this, [] (MusicianSession& s, const juce::var& message)
+                                               { s.jamMessage (&MusicianJam::prepare, message); });
+    connection.onJamStatus = guardedCallback (*this, [] (MusicianSession& s, const juce::var& message)
+                                              { s.jamMessage (&MusicianJam::status, message); });
+    connection.onJamGo = guardedCallback (*this, [] (MusicianSession& s, const juce::var& message)
+                                          { s.jamMessage (&MusicianJam::go, message); });
+    connection.onCountdown = guardedCallback (*this,
+                                              [] (MusicianSession& s, int seconds)
+                                              {
+                                                  if (s.isConnected())
+                                                      s.jam.countdown (seconds);
+                                              });
+    connection.onJamEnded = guardedCallback (*this,
+                                             [] (MusicianSession& s, const juce::String& reason)
+                                             {
+                                                 if (!s.isConnected())
+                                                     return;
+                                                 s.jam.end (reason);
+                                                 s.reloadAtDeviceRate();
+                                             });
     connection.onChat = forwardTo (&Listener::chatReceived);
     connection.onRecordingOffer = forwardTo (&Listener::recordingOffered);
     connection.onRecordingProgress = forwardTo (&Listener::recordingProgress);
@@ -76,5 +118,289 @@ void MusicianSession::registerAudioPaths()
     { link->sendJamAudio (position, samples, count); };
     engine.onMonitorBlock = [link] (juce::int64 position, const float* samples, int count)
     { link->sendMonitorAudio (position, samples, count); };
+}
+
+void MusicianSession::wireDownloadsAndJam()
+{
+    downloads.onChanged = [this] { tell (&Listener::transferChanged); };
+    downloads.onEnded = [this] (bool ok, const juce::String& failure) { downloadsEnded (ok, failure); };
+
+    jam.onChanged = [this] { tell (&Listener::jamChanged); };
+    jam.onSelectSong = [this] (const juce::String& songId) { tell (&Listener::selectHostSong, songId); };
+    jam.onSongLoaded = [this] (const DownloadedSong& song, double rate)
+    {
+        playerSong = { song.id, false, rate };
+        playerText = shownPeerText (song.name);
+        tell (&Listener::playerChanged);
+    };
+}
+
+void MusicianSession::tick()
+{
+    downloads.checkTimeout();
+}
+
+//==============================================================================
+// Connecting
+
+int MusicianSession::portFromField (const juce::String& field)
+{
+    return (int) juce::jlimit<juce::int64> (1, 65535, field.trim().getLargeIntValue());
+}
+
+RelayAddress MusicianSession::relayTarget()
+{
+    return parseRelayAddress (readSetting (settingskeys::relayAddress, settingsdefaults::relayAddress).toString(),
+                              settingsdefaults::relayAddress, settingsdefaults::relayPort);
+}
+
+void MusicianSession::connectDirect (const juce::String& nameField, const juce::String& hostField,
+                                     const juce::String& portField)
+{
+    connectToHost (nameField.trim(), hostField.trim(), portFromField (portField), {});
+}
+
+void MusicianSession::connectToRoom (const juce::String& nameField, const juce::String& roomField)
+{
+    const auto room = roomField.trim().toUpperCase();
+    if (room.isEmpty())
+    {
+        if (canConnect())
+            setStatus ("Please enter a room code first.", Tone::warning);
+        return;
+    }
+    connectToHost (nameField.trim(), {}, 0, room);
+}
+
+void MusicianSession::connectToHost (const juce::String& name, const juce::String& host, int port,
+                                     const juce::String& roomCode)
+{
+    if (!canConnect())
+        return;
+
+    if (name.trim().isEmpty())
+        return setStatus ("Please enter a name first.", Tone::warning);
+
+    writeSetting (settingskeys::musicianName, name);
+    connecting = true;
+    setStatus (roomCode.isNotEmpty() ? "Connecting via room code..." : "Connecting...", Tone::muted);
+
+    bool started;
+    if (roomCode.isNotEmpty())
+    {
+        writeSetting (settingskeys::lastRoom, roomCode);
+        const auto relay = relayTarget();
+        started = connection.connectViaRelay (relay.host, relay.port, roomCode, name);
+    }
+    else
+    {
+        writeSetting (settingskeys::lastHost, host);
+        writeSetting (settingskeys::lastPort, port);
+        started = connection.connect (host, port, name);
+    }
+
+    if (!started)
+        handleDisconnected ("Could not start the connection.");
+}
+
+void MusicianSession::disconnect()
+{
+    // Signed in counts as connected even before the report of it has arrived here.
+    const auto reason = connecting && !isConnected() ? "Connection cancelled." : "Disconnected.";
+    connection.disconnect();
+    handleDisconnected (reason);
+}
+
+void MusicianSession::setStatus (const juce::String& text, Tone tone)
+{
+    statusText = text;
+    statusTone = tone;
+    tell (&Listener::statusChanged);
+}
+
+void MusicianSession::handleConnected (const juce::String& hostName)
+{
+    connecting = false;
+    setStatus ("Connected to " + shownPeerText (hostName), Tone::ok);
+    connection.setAutoReceive ((bool) readSetting (settingskeys::autoReceiveRecordings, false));
+    tell (&Listener::connected, hostName);
+}
+
+void MusicianSession::handleDisconnected (const juce::String& reason)
+{
+    connecting = false;
+    voiceChat.transmitting = false;
+    voiceChat.stop();
+    jam.connectionEnded();
+    downloads.clear();
+    uploading = false;
+    setStatus (shownPeerText (reason), Tone::warning);
+    tell (&Listener::disconnected, reason);
+    reloadAtDeviceRate();
+}
+
+//==============================================================================
+// The host's songs and their downloads
+
+void MusicianSession::handleSongList (const juce::var& songList)
+{
+    lastSongList = songList;
+    songs.mergeCatalog (songList);
+    tell (&Listener::hostSongsChanged);
+}
+
+void MusicianSession::downloadSong (const juce::String& songId)
+{
+    const auto* song = songs.findSong (songId);
+    if (song == nullptr || downloads.isDownloading() || downloads.fill (*song) == 0)
+        return;
+    downloads.start();
+}
+
+void MusicianSession::handleStemProgress (juce::int64 received, juce::int64 total)
+{
+    if (!downloads.isDownloading() || total <= 0)
+        return;
+
+    downloads.noteActivity();
+    if (jam.getPhase() == MusicianJamPhase::Checking)
+        jam.downloadProgress (received, total);
+    else
+        downloads.showProgress (received, total);
+}
+
+void MusicianSession::handleStemFinished (bool ok, const juce::String& error)
+{
+    downloads.stemFinished (ok, error);
+}
+
+void MusicianSession::downloadsEnded (bool ok, const juce::String& failure)
+{
+    jam.downloadsEnded (ok, failure);
+}
+
+void MusicianSession::deleteDownload (const juce::String& songId)
+{
+    const auto* song = songs.findSong (songId);
+    if (song == nullptr || downloads.isDownloading() || jam.getPhase() != MusicianJamPhase::Idle)
+        return;
+
+    const auto name = song->name;
+    if (engine.getLoadedSongId() == songId)
+    {
+        engine.unloadSong();
+        playerSong = {};
+        playerText = "No song selected";
+        tell (&Listener::playerChanged);
+    }
+
+    songs.removeSong (songId);
+    if (!lastSongList.isVoid())
+        songs.mergeCatalog (lastSongList); // a song the host still offers comes back without stems
+
+    downloads.setText ("\"" + shownPeerText (name) + "\" deleted locally.");
+    tell (&Listener::hostSongsChanged);
+}
+
+//==============================================================================
+// Jam messages
+
+void MusicianSession::jamMessage (void (MusicianJam::*handler) (const juce::var&), const juce::var& message)
+{
+    // Posted before the connection ended: the jam they belong to is over.
+    if (isConnected())
+        (jam.*handler) (message);
+}
+
+//==============================================================================
+// The player's loading
+
+void MusicianSession::loadHostSong (const juce::String& songId)
+{
+    if (const auto* song = songs.findSong (songId))
+        startPlayerLoad (asLibrarySong (*song), stemLoadRequests (*song), false);
+}
+
+void MusicianSession::loadLocalSong (const juce::String& songId)
+{
+    if (const auto* song = localSongs.findSong (songId))
+        startPlayerLoad (*song, stemLoadRequests (*song), true);
+}
+
+void MusicianSession::startPlayerLoad (const LibrarySong& song, std::vector<songloader::StemRequest> requests,
+                                       bool local)
+{
+    if (jam.getPhase() != MusicianJamPhase::Idle)
+        return;
+
+    const auto rate = engine.getDeviceSampleRate();
+    if (rate <= 0.0)
+    {
+        playerText = "No audio device active.";
+        return tell (&Listener::playerChanged);
+    }
+
+    playerText = "Loading \"" + shownPeerText (song.name) + "\" ...";
+    tell (&Listener::playerChanged);
+    decoder.start (std::move (requests), rate,
+                   [this, song, local, rate] (songloader::Result& result)
+                   { playerLoadFinished (song, local, rate, result); });
+}
+
+void MusicianSession::playerLoadFinished (const LibrarySong& song, bool local, double rate, songloader::Result& result)
+{
+    auto error = result.ok ? juce::String() : result.error;
+    if (error.isEmpty() && engine.loadStems (song, result.stems, error))
+    {
+        playerSong = { song.id, local, rate };
+        playerText = shownPeerText (song.name) + (local ? " (local)" : "");
+    }
+    else
+    {
+        playerSong = {};
+        playerText = error;
+    }
+    tell (&Listener::playerChanged);
+}
+
+void MusicianSession::handleDeviceChanged()
+{
+    jam.deviceRateChanged (engine.getDeviceSampleRate());
+    reloadAtDeviceRate();
+    tell (&Listener::deviceChanged);
+}
+
+void MusicianSession::reloadAtDeviceRate()
+{
+    // Stems are decoded at the device's rate; at another rate the backing plays at the wrong speed.
+    const auto rate = engine.getDeviceSampleRate();
+    if (jam.getPhase() != MusicianJamPhase::Idle || rate <= 0.0 || playerSong.id.isEmpty() || !engine.isSongLoaded() ||
+        engine.getLoadedSongId() != playerSong.id || playerSong.rate == rate)
+        return;
+
+    if (playerSong.local)
+        loadLocalSong (playerSong.id);
+    else
+        loadHostSong (playerSong.id);
+}
+
+bool MusicianSession::canUseTransport() const
+{
+    const auto phase = jam.getPhase();
+    return engine.isSongLoaded() && phase != MusicianJamPhase::Countdown && phase != MusicianJamPhase::Running;
+}
+
+SongButtonStates MusicianSession::songButtons (const DownloadedSong* hostSong, const LibrarySong* ownSong) const
+{
+    SongButtonInputs in;
+    in.hostSongSelected = hostSong != nullptr;
+    in.hostStems = hostSong != nullptr ? hostSong->stems.size() : 0;
+    in.hostPresentStems = hostSong != nullptr ? hostSong->presentStemCount() : 0; // reads the disk once
+    in.ownSongSelected = ownSong != nullptr;
+    in.connected = connection.isConnected();
+    in.phase = jam.getPhase();
+    in.downloading = downloads.isDownloading();
+    in.uploading = uploading;
+    return songButtonRules (in);
 }
 } // namespace corvala

@@ -1,28 +1,23 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include "audio/PlayCaptureEngine.h"
 #include "audio/VoiceChat.h"
 #include "net/HostConnection.h"
 #include "session/Clock.h"
 #include "session/GuardedCallback.h"
+#include "session/MusicianJam.h"
+#include "session/RelayAddress.h"
+#include "session/SongButtons.h"
+#include "session/SongDecoder.h"
+#include "session/StemDownloadQueue.h"
 #include "storage/DownloadedSongStore.h"
 #include "storage/SongLibrary.h"
 
 namespace corvala
 {
-/** Where the musician's jam stands. */
-enum class MusicianJamPhase : juce::int32
-{
-    Idle = 0,
-    Checking = 1,
-    Loading = 2,
-    Ready = 3,
-    Countdown = 4,
-    Running = 5
-};
-
 /**
     What the musician role is, without its window: the connection to the host, the play-and-capture
     engine, the voice chat, the downloaded songs and the musician's own songs, and the state of the jam
@@ -43,10 +38,20 @@ public:
         juce::File mySongsFolder;                     ///< the musician's own songs
         std::function<juce::File()> recordingsFolder; ///< where received recordings go (asked each time)
         Clock clock;                                  ///< milliseconds, wrapping at 2^32
+        PlayCaptureEngine::Options engine{};          ///< the engine's device types (tests: a virtual device)
+        SongDecoder::Decode decode{};                 ///< how songs are decoded (empty: the shared decoding pool)
 
         /** The program's own: the data folder's "downloads" and "mysongs", the recordings folder setting
             and the system clock. */
         static Options forUser();
+    };
+
+    /** How the status line reads: plain, good news, or a problem. */
+    enum class Tone
+    {
+        muted,
+        ok,
+        warning
     };
 
     /** The session's reports, on the message thread. */
@@ -55,24 +60,23 @@ public:
     public:
         virtual ~Listener() = default;
 
+        /** The host accepted the sign-in (the session's state already says so). */
         virtual void connected (const juce::String& hostName) { juce::ignoreUnused (hostName); }
+        /** The connection or the attempt ended; jam and transfers are already reset. */
         virtual void disconnected (const juce::String& reason) { juce::ignoreUnused (reason); }
-        virtual void songListReceived (const juce::var& songList) { juce::ignoreUnused (songList); }
-        virtual void stemProgress (const juce::String& songId, const juce::String& stemId, juce::int64 received,
-                                   juce::int64 total)
-        {
-            juce::ignoreUnused (songId, stemId, received, total);
-        }
-        virtual void stemFinished (const juce::String& songId, const juce::String& stemId, bool ok,
-                                   const juce::String& error)
-        {
-            juce::ignoreUnused (songId, stemId, ok, error);
-        }
-        virtual void jamPrepareReceived (const juce::var& message) { juce::ignoreUnused (message); }
-        virtual void jamStatusReceived (const juce::var& message) { juce::ignoreUnused (message); }
-        virtual void countdownReceived (int seconds) { juce::ignoreUnused (seconds); }
-        virtual void jamGoReceived (const juce::var& message) { juce::ignoreUnused (message); }
-        virtual void jamEndedReceived (const juce::String& reason) { juce::ignoreUnused (reason); }
+        /** The status line, or whether a connection is being made or stands, changed. */
+        virtual void statusChanged() {}
+        /** The host's songs or their downloaded stems changed. */
+        virtual void hostSongsChanged() {}
+        /** The transfer line or the downloading state changed. */
+        virtual void transferChanged() {}
+        /** The jam's phase, line or countdown changed. */
+        virtual void jamChanged() {}
+        /** The jam's song should be the selected host song. */
+        virtual void selectHostSong (const juce::String& songId) { juce::ignoreUnused (songId); }
+        /** The player's song changed, or its line did (loading, loaded, failed). */
+        virtual void playerChanged() {}
+
         virtual void chatReceived (const juce::String& name, const juce::String& text)
         {
             juce::ignoreUnused (name, text);
@@ -114,18 +118,103 @@ public:
     const Options& getOptions() const noexcept { return options; }
     juce::uint32 now() const { return options.clock(); }
 
-    MusicianJamPhase getJamPhase() const noexcept { return jamPhase; }
-    bool isDownloading() const noexcept { return downloading; }
+    MusicianJamPhase getJamPhase() const noexcept { return jam.getPhase(); }
+    const MusicianJam& getJam() const noexcept { return jam; }
+    bool isDownloading() const noexcept { return downloads.isDownloading(); }
     bool isUploading() const noexcept { return uploading; }
     /** Milliseconds left of the countdown (0 or less once it has run out). */
-    juce::int32 countdownRemainingMs() const { return millisecondsBetween (now(), countdownEndMs); }
+    juce::int32 countdownRemainingMs() const { return jam.countdownRemainingMs(); }
 
     /** Drops the results of every decode still under way. */
-    void invalidateLoads() noexcept { ++loadGeneration; }
+    void invalidateLoads() noexcept { decoder.invalidate(); }
+
+    //==============================================================================
+    // Connecting (the status line and the Connect menu follow this state)
+
+    /** The direct dialog's fields: the port is cut to 1..65535, name and host are trimmed. */
+    void connectDirect (const juce::String& nameField, const juce::String& hostField, const juce::String& portField);
+    /** The room dialog's fields: the code is trimmed and upper-cased; an empty code connects nowhere. */
+    void connectToRoom (const juce::String& nameField, const juce::String& roomField);
+    /** Checks the name, remembers the entries and starts the connection; with a room code through the
+        relay of the setting "relayAddress". Nothing while connecting or connected. */
+    void connectToHost (const juce::String& name, const juce::String& host, int port, const juce::String& roomCode);
+    /** The "Disconnect" button, which reads "Cancel" while connecting: ends the connection or the
+        attempt at once and reports it as "Disconnected." or "Connection cancelled.". */
+    void disconnect();
+
+    bool isConnected() const noexcept { return connection.isConnected(); }
+    bool isConnecting() const noexcept { return connecting; }
+    /** The Connect menu's items and dialogs: neither while connecting nor while connected. */
+    bool canConnect() const noexcept { return !connecting && !isConnected(); }
+    const juce::String& getStatusText() const noexcept { return statusText; }
+    Tone getStatusTone() const noexcept { return statusTone; }
+
+    /** The port field's number, limited to 1..65535 (empty or 0 gives 1). */
+    static int portFromField (const juce::String& field);
+    /** Where room connections go: the setting "relayAddress", with the built-in relay for a missing host
+        and port 47900 for a missing one. */
+    static RelayAddress relayTarget();
+
+    //==============================================================================
+    // The host's songs and their downloads
+
+    /** Downloads the song's missing stems ("Download"); nothing while a queue runs. */
+    void downloadSong (const juce::String& songId);
+    /** Removes the song's downloaded files ("Delete"); a song the host still offers stays listed. */
+    void deleteDownload (const juce::String& songId);
+    const juce::String& getTransferText() const noexcept { return downloads.getText(); }
+
+    //==============================================================================
+    // The player's loading
+
+    /** Decodes a downloaded song into the engine at the device's rate, with its stored mix ("Load"). */
+    void loadHostSong (const juce::String& songId);
+    /** Decodes an own song into the engine at the device's rate ("Load"). */
+    void loadLocalSong (const juce::String& songId);
+    /** A song is being decoded for the player. */
+    bool isLoadingSong() const noexcept { return decoder.isBusy() && jam.getPhase() == MusicianJamPhase::Idle; }
+    /** "Play", "Stop" and the position slider: a song is loaded and no jam counts in or runs. */
+    bool canUseTransport() const;
+    /** The player's song line after the last load: loading, the song's name, or what went wrong. */
+    const juce::String& getPlayerText() const noexcept { return playerText; }
+
+    /** Which song buttons can be pressed with these songs selected (either may be null). */
+    SongButtonStates songButtons (const DownloadedSong* hostSong, const LibrarySong* ownSong) const;
+
+    /** Fails a stem request left unanswered too long; the session's own timer calls it. */
+    void tick();
+    static constexpr int tickIntervalMs = 250;
 
 private:
     void registerCallbacks();
     void registerAudioPaths();
+    void wireDownloadsAndJam();
+
+    // connecting
+    void setStatus (const juce::String& text, Tone tone);
+    void handleConnected (const juce::String& hostName);
+    void handleDisconnected (const juce::String& reason);
+
+    // songs and downloads
+    void handleSongList (const juce::var& songList);
+    void handleStemProgress (juce::int64 received, juce::int64 total);
+    void handleStemFinished (bool ok, const juce::String& error);
+    void downloadsEnded (bool ok, const juce::String& failure);
+
+    // jam messages, obeyed only while connected
+    void jamMessage (void (MusicianJam::*handler) (const juce::var&), const juce::var& message);
+
+    // player
+    struct PlayerSong
+    {
+        juce::String id;
+        bool local = false;
+        double rate = 0.0;
+    };
+    void startPlayerLoad (const LibrarySong& song, std::vector<songloader::StemRequest> requests, bool local);
+    void playerLoadFinished (const LibrarySong& song, bool local, double rate, songloader::Result& result);
+    void handleDeviceChanged();
+    void reloadAtDeviceRate();
 
     template <typename... Args, typename... Params>
     void tell (void (Listener::*report) (Params...), Args&&... args)
@@ -142,6 +231,13 @@ private:
                                 { session.tell (report, args...); });
     }
 
+    struct Ticker : juce::Timer
+    {
+        explicit Ticker (MusicianSession& s) : session (s) {}
+        void timerCallback() override { session.tick(); }
+        MusicianSession& session;
+    };
+
     Options options;
     Listener* listener = nullptr;
 
@@ -150,13 +246,18 @@ private:
     HostConnection connection;
     PlayCaptureEngine engine;
     VoiceChat voiceChat;
+    SongDecoder decoder;
+    StemDownloadQueue downloads;
+    MusicianJam jam;
 
-    MusicianJamPhase jamPhase = MusicianJamPhase::Idle;
-    juce::String jamId, jamSongId, jamSongName;
-    juce::uint32 countdownEndMs = 0;
-    int loadGeneration = 0;
-    bool downloading = false;
+    bool connecting = false;
+    juce::String statusText{ "Not connected - use the Connect menu to join a host" };
+    Tone statusTone = Tone::muted;
+    juce::var lastSongList;
+    PlayerSong playerSong;
+    juce::String playerText;
     bool uploading = false;
+    Ticker ticker{ *this };
 
     friend struct MusicianViewProbe;
     friend class MusicianSessionTestAccess;

@@ -1,22 +1,11 @@
 #include "session/SongOffer.h"
 
+#include "net/wire/PeerText.h"
+
 namespace corvala
 {
 namespace
 {
-// TODO(merge): cleanPeerText from net/wire/PeerText.h replaces this stand-in: controls and line
-// breaks become a blank, the length is capped.
-juce::String cleanPeerTextStandIn (const juce::String& text, int maxLength)
-{
-    juce::String cleaned;
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        cleaned += (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) ? juce::juce_wchar (' ') : c;
-    }
-    return cleaned.substring (0, maxLength);
-}
-
 constexpr int maxShownNameLength = 200;
 
 juce::String quoted (const juce::String& text)
@@ -38,7 +27,7 @@ SongOffer SongOffer::fromVar (const juce::String& musician, const juce::var& off
 
 juce::String SongOffer::cleanName (const juce::String& name)
 {
-    return cleanPeerTextStandIn (name.trim(), maxShownNameLength).trim();
+    return cleanPeerText (name.trim(), maxShownNameLength).trim();
 }
 
 juce::String SongOffer::sizeText() const

@@ -28,10 +28,9 @@ public:
     {
         platform::PulseProcessCapture capture (pid, [this] { wakeEvent.signal(); });
 
-        // Without a sound server there is nothing to capture: the tap stays silent.
-        if (!capture.refresh())
-            return;
-
+        // Without a sound server there is nothing to capture yet: the tap stays silent, and the
+        // next refresh looks again. Every wait inside gives up once this thread is asked to exit.
+        capture.refresh();
         auto lastRefresh = juce::Time::getMillisecondCounter();
         std::vector<float> frames;
         frames.reserve ((size_t) platform::PulseProcessCapture::sampleRate);

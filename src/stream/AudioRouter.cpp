@@ -43,6 +43,15 @@ juce::String applicationName (const platform::PulseSinkInput& input)
     return juce::File::createFileWithoutCheckingPath (input.processBinary).getFileNameWithoutExtension();
 }
 
+/** The server remembers a stream's output under a key it builds from the stream's properties:
+    from the media role before the application, so applications playing in the same role (say
+    "music") share one entry. Only a key of the application's own can hold its route. */
+bool isApplicationKey (const juce::String& restoreKey)
+{
+    return restoreKey.startsWith ("sink-input-by-application-id:") ||
+           restoreKey.startsWith ("sink-input-by-application-name:");
+}
+
 void appendUnlessContained (juce::String& list, const juce::String& name)
 {
     if (list.contains (name))
@@ -69,6 +78,10 @@ public:
     std::map<int, std::vector<Session>> sessions;
     std::map<juce::uint32, std::shared_ptr<platform::PulsePeakMeter>> meters; // kept across refreshes
     bool policyTried = false, routingAvailable = false;
+
+    /** Routes of applications whose streams have no key of their own on the server, by
+        application name: kept here and applied to their streams at each refresh. */
+    std::map<juce::String, juce::String> ownRoutes;
 
     std::shared_ptr<platform::PulsePeakMeter>
     meterFor (const platform::PulseSinkInput& input,
@@ -141,7 +154,7 @@ bool AudioRouter::setListenSettings (const juce::String& inputId, const ListenSe
         case platform::PulseLoopback::Outcome::done:
             return true;
         case platform::PulseLoopback::Outcome::noServer:
-            error = "Audio device enumerator unavailable.";
+            error = "The sound server cannot be reached.";
             return false;
         case platform::PulseLoopback::Outcome::noSource:
             error = "Input device not found.";
@@ -151,8 +164,8 @@ bool AudioRouter::setListenSettings (const juce::String& inputId, const ListenSe
     }
 
     error = code == platform::PulseMixer::accessDeniedCode
-                ? juce::String ("Windows denied access to the device settings.")
-                : "Windows refused the change (0x" + hexCode (code) + ").";
+                ? juce::String ("The sound server denied access to the device settings.")
+                : "The sound server refused the change (0x" + hexCode (code) + ").";
     return false;
 }
 
@@ -164,6 +177,14 @@ void AudioRouter::refreshSessions()
     std::vector<platform::PulseSinkInput> inputs;
 
     if (!platform::PulseMixer::listSinkInputs (inputs))
+    {
+        impl->meters.clear();
+        return;
+    }
+
+    // A routed application's streams that started since play where the server put them: move
+    // them to the application's output.
+    if (applyOwnRoutes (inputs) && !platform::PulseMixer::listSinkInputs (inputs))
     {
         impl->meters.clear();
         return;
@@ -201,7 +222,10 @@ void AudioRouter::refreshSessions()
             info.volume = juce::jlimit (0.0f, 1.0f, input.volume);
             info.mute = input.mute;
 
-            if (const auto route = routes.find (input.restoreKey); route != routes.end())
+            if (const auto own = impl->ownRoutes.find (name); own != impl->ownRoutes.end())
+                info.routedId = own->second;
+            else if (const auto route = routes.find (input.restoreKey);
+                     route != routes.end() && isApplicationKey (input.restoreKey))
                 info.routedId = route->second;
 
             apps.add (info);
@@ -270,13 +294,13 @@ bool AudioRouter::routeApp (int pid, const juce::String& endpointId, juce::Strin
 {
     if (!isRoutingAvailable())
     {
-        error = "Per-app routing is not available on this Windows version.";
+        error = "Per-app routing is not available on this sound server.";
         return false;
     }
 
     const auto refused = [&error] (int code)
     {
-        error = "Windows refused the routing change (0x" + hexCode (code) + ").";
+        error = "The sound server refused the routing change (0x" + hexCode (code) + ").";
         return false;
     };
 
@@ -287,14 +311,16 @@ bool AudioRouter::routeApp (int pid, const juce::String& endpointId, juce::Strin
         !platform::PulseContext::getInstance().querySnapshot (snapshot))
         return refused (platform::PulseMixer::connectionRefusedCode);
 
-    // The server keeps the output per kind of stream, so the process's streams are moved there;
-    // an empty id moves them to the default output and forgets the kept one.
+    // A row stands for every process of its application: all of their streams move.
+    const auto name = applicationNameOf (pid, inputs);
     const auto target = endpointId.isNotEmpty() ? endpointId : snapshot.defaultSinkName;
-    auto moved = false;
+    const auto ownProcess = platform::ProcessTable::currentProcessId();
+    auto moved = false, sharedKey = false;
 
     for (auto& input : inputs)
     {
-        if (input.processId != pid)
+        if (input.processId <= 0 || input.processId == ownProcess ||
+            (input.processId != pid && (name.isEmpty() || applicationName (input) != name)))
             continue;
 
         int code = 0;
@@ -302,13 +328,65 @@ bool AudioRouter::routeApp (int pid, const juce::String& endpointId, juce::Strin
         if (!platform::PulseMixer::moveToSink (input.index, target, code))
             return refused (code);
 
-        if (endpointId.isEmpty() && !platform::PulseStreamRestore::forgetDevice (input.restoreKey, code))
+        // The server now remembers the output under the stream's key: an empty id forgets it;
+        // a key other applications share must not take them along.
+        if ((endpointId.isEmpty() || !isApplicationKey (input.restoreKey)) &&
+            !platform::PulseStreamRestore::forgetDevice (input.restoreKey, code))
             return refused (code);
 
+        sharedKey = sharedKey || !isApplicationKey (input.restoreKey);
         moved = true;
     }
 
     // Without a stream the server has nothing to remember the output for.
-    return moved || refused (platform::PulseMixer::noSuchEntityCode);
+    if (!moved)
+        return refused (platform::PulseMixer::noSuchEntityCode);
+
+    if (sharedKey && endpointId.isNotEmpty())
+        impl->ownRoutes[name] = endpointId;
+    else
+        impl->ownRoutes.erase (name);
+
+    return true;
+}
+
+juce::String AudioRouter::applicationNameOf (int pid, const std::vector<platform::PulseSinkInput>& inputs) const
+{
+    for (auto& app : apps)
+        if (app.pid == pid)
+            return app.name;
+
+    for (auto& input : inputs)
+        if (input.processId == pid)
+            return applicationName (input);
+
+    return {};
+}
+
+bool AudioRouter::applyOwnRoutes (const std::vector<platform::PulseSinkInput>& inputs)
+{
+    const auto ownProcess = platform::ProcessTable::currentProcessId();
+    auto moved = false;
+
+    for (auto& input : inputs)
+    {
+        if (input.processId <= 0 || input.processId == ownProcess || isApplicationKey (input.restoreKey))
+            continue;
+
+        const auto route = impl->ownRoutes.find (applicationName (input));
+
+        if (route == impl->ownRoutes.end() || route->second == input.sinkName)
+            continue;
+
+        int code = 0;
+
+        if (platform::PulseMixer::moveToSink (input.index, route->second, code))
+        {
+            platform::PulseStreamRestore::forgetDevice (input.restoreKey, code);
+            moved = true;
+        }
+    }
+
+    return moved;
 }
 } // namespace corvala

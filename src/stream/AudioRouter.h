@@ -1,8 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <juce_core/juce_core.h>
+
+namespace corvala::platform
+{
+struct PulseSinkInput;
+}
 
 namespace corvala
 {
@@ -68,11 +74,14 @@ public:
     /** Applications can be kept on an output of their own. Decided on first use, never retried. */
     bool isRoutingAvailable();
 
-    /** Keeps the application on the output endpointId, or lets it follow the default output again
-        when endpointId is empty. */
+    /** Keeps the application of pid (all its processes) on the output endpointId, or lets it
+        follow the default output again when endpointId is empty. */
     bool routeApp (int pid, const juce::String& endpointId, juce::String& error);
 
 private:
+    juce::String applicationNameOf (int pid, const std::vector<platform::PulseSinkInput>& inputs) const;
+    bool applyOwnRoutes (const std::vector<platform::PulseSinkInput>& inputs);
+
     class Impl;
     std::unique_ptr<Impl> impl;
     juce::Array<AudioAppInfo> apps;

@@ -33,7 +33,7 @@ juce::CriticalSection& installLock()
     return lock;
 }
 
-void install (const StatusCallback& onStatus, const PageOpener& openPage)
+void install (const StatusCallback& onStatus)
 {
     const juce::ScopedLock sl (installLock());
     report (onStatus, startedText, false, true);
@@ -48,18 +48,8 @@ void install (const StatusCallback& onStatus, const PageOpener& openPage)
 
     const auto reason = error.isNotEmpty() ? " " + error : juce::String();
     report (onStatus, notStartedText + reason + fallbackSentence, true, false);
-
-    if (openPage != nullptr)
-        openPage (fallbackPage());
-    else
-        fallbackPage().launchInDefaultBrowser();
 }
 } // namespace
-
-juce::URL fallbackPage()
-{
-    return juce::URL ("https://vb-audio.com/Cable/");
-}
 
 bool isInstalled()
 {
@@ -67,9 +57,8 @@ bool isInstalled()
            anyContains (listInputDeviceNames(), platform::cableOutputDescription);
 }
 
-void installAsync (StatusCallback onStatus, PageOpener openPage)
+void installAsync (StatusCallback onStatus)
 {
-    juce::Thread::launch ([onStatus = std::move (onStatus), openPage = std::move (openPage)]
-                          { install (onStatus, openPage); });
+    juce::Thread::launch ([onStatus = std::move (onStatus)] { install (onStatus); });
 }
 } // namespace corvala::vbcable

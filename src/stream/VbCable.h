@@ -14,12 +14,6 @@ namespace corvala::vbcable
     went well so far. Always called on the message thread. */
 using StatusCallback = std::function<void (const juce::String& message, bool finished, bool ok)>;
 
-/** Shows a web page to the user; the default opens it in the default browser. */
-using PageOpener = std::function<void (const juce::URL& page)>;
-
-/** The page with the cable's own instructions, shown when the installation fails. */
-juce::URL fallbackPage();
-
 /** True when an output whose name contains "CABLE Input" and an input whose name contains
     "CABLE Output" exist (ignoring case). Message thread. */
 bool isInstalled();
@@ -27,15 +21,16 @@ bool isInstalled();
 /**
     Creates the cable on a background thread and returns at once; onStatus receives every status
     in order on the message thread (it may outlive its caller: hold a safe pointer). On failure the
-    last status says why and the fallback page is opened with openPage. Installations run one after
-    another; one that finds the cable present changes nothing.
+    last status says why and what to check. Installations run one after another; one that finds
+    the cable present changes nothing.
 */
-void installAsync (StatusCallback onStatus, PageOpener openPage = {});
+void installAsync (StatusCallback onStatus);
 
 inline constexpr const char* startedText = "Creating VB-CABLE on the sound server ...";
 inline constexpr const char* installedText =
     "VB-CABLE created: play into 'CABLE Input', record 'CABLE Output'. Corvala detects the cable automatically.";
-inline constexpr const char* notStartedText = "Could not start the installer.";
+inline constexpr const char* notStartedText = "Could not create the cable.";
+// The cable is made by the sound server itself: no download or setup program would help here.
 inline constexpr const char* fallbackSentence =
-    " Opening the VB-CABLE website instead - download and run the setup there.";
+    " Check that the sound server (PulseAudio or PipeWire) is running, then try again.";
 } // namespace corvala::vbcable

@@ -95,7 +95,16 @@ TEST (PlayCaptureTest, ADevice44k1AgainstA48kSongSends48000PositionsPerSecondWit
         { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * tone * (double) frame / 44100.0); });
     rig.startJam();
     constexpr int seconds = 10;
-    rig.run (44100 * seconds);
+    // A second at a time, as a real device delivers it: ten seconds pushed at once could outrun a
+    // sender slowed by a busy machine and overflow the capture FIFO, which real time never does.
+    juce::int64 frames = 0;
+    for (int second = 1; second <= seconds; ++second)
+    {
+        const auto blocks = (44100 * second - frames + 511) / 512;
+        rig.run (blocks * 512);
+        frames += blocks * 512;
+        ASSERT_TRUE (pumpUntil ([&] { return rig.jam.end() >= 48000 * second - 8192; }));
+    }
 
     // Everything but the converter's few held-back samples arrives.
     ASSERT_TRUE (pumpUntil ([&] { return rig.jam.end() >= 48000 * seconds - 32; }));

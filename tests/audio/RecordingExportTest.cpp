@@ -1,15 +1,20 @@
 #include <cmath>
-#include <thread>
+#include <csignal>
+#include <future>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include "audio/RecordingExport.h"
+#include "audio/RecordingExportRunner.h"
 #include "dsp/FxSettings.h"
 #include "support/Mp3Analysis.h"
 #include "support/TestEnvironment.h"
 
 using corvala::FxSettings;
 using corvala::RecordingExport;
+using corvala::RecordingExportRunner;
 namespace test = tambrel::test;
 namespace songloader = corvala::songloader;
 
@@ -45,14 +50,56 @@ RecordingExport::Job makeJob (std::vector<songloader::DecodedStem> stems, double
     return job;
 }
 
-/** Runs the export on a thread of its own, as the window does. */
-RecordingExport::Verdict runOnWorker (const RecordingExport::Job& job)
+/** Starts the export on a thread of its own, as the window does; the verdict arrives there. */
+std::future<RecordingExport::Verdict> startOnWorker (RecordingExport::Job job)
 {
-    RecordingExport::Verdict verdict;
-    std::thread worker ([&] { verdict = RecordingExport::run (job); });
-    worker.join();
+    auto done = std::make_shared<std::promise<RecordingExport::Verdict>>();
+    auto verdict = done->get_future();
+    RecordingExportRunner::getInstance()->start (std::move (job), [done] (RecordingExport::Verdict v)
+                                                 { done->set_value (std::move (v)); });
     return verdict;
 }
+
+RecordingExport::Verdict runOnWorker (RecordingExport::Job job)
+{
+    return startOnWorker (std::move (job)).get();
+}
+
+/** Every file in folder, hidden ones included. */
+juce::StringArray filesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
+        names.add (file.getFileName());
+    return names;
+}
+
+/** Limits the size of every file the process writes, as a full disk would (the signal that
+    would end the process is ignored, so writes past it simply fail). */
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        getrlimit (RLIMIT_FSIZE, &previous);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        auto limit = previous;
+        limit.rlim_cur = bytes;
+        ok = setrlimit (RLIMIT_FSIZE, &limit) == 0;
+    }
+
+    ~FileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+    bool ok = false;
+
+private:
+    rlimit previous{};
+    void (*previousHandler) (int) = nullptr;
+};
 
 bool skipWithoutFfmpeg()
 {
@@ -209,4 +256,47 @@ TEST (RecordingExportTest, FailuresAreReportedAndLeaveNoFileBehind)
         EXPECT_EQ (verdict.text, "Export failed while encoding.");
         EXPECT_FALSE (target.exists());
     }
+}
+
+TEST (RecordingExportTest, AWriterFailingMidExportLeavesNoFile)
+{
+    const auto folder = test::makeTempFolder ("full");
+    const auto target = folder.getChildFile ("song mix.mp3");
+    std::vector<songloader::DecodedStem> stems;
+    stems.push_back (tone (440.0, 0.3f, 2, 20 * 44100, 44100.0)); // about 480 KB of MP3
+
+    RecordingExport::Verdict verdict;
+    {
+        FileSizeLimit limit (64 * 1024);
+        ASSERT_TRUE (limit.ok);
+        verdict = runOnWorker (makeJob (std::move (stems), 44100.0, target));
+    }
+
+    EXPECT_FALSE (verdict.success);
+    EXPECT_EQ (verdict.text, "Export failed while encoding.");
+    EXPECT_EQ (filesIn (folder), juce::StringArray()) << "neither the mix nor its temporary file is left";
+}
+
+TEST (RecordingExportTest, QuittingDuringAnExportLeavesNoFileUnderTheFinalName)
+{
+    const auto folder = test::makeTempFolder ("quit");
+    const auto target = folder.getChildFile ("song mix.mp3");
+    const auto temporary = RecordingExport::temporaryFileFor (target);
+    EXPECT_EQ (temporary.getParentDirectory(), folder);
+    EXPECT_TRUE (temporary.getFileName().startsWith (".")) << "hidden";
+    EXPECT_FALSE (temporary.hasFileExtension ("mp3"));
+
+    // Five minutes of audio: the export is far from done when the program quits.
+    std::vector<songloader::DecodedStem> stems;
+    stems.push_back (tone (440.0, 0.3f, 1, 300 * 32000, 32000.0));
+    auto verdict = startOnWorker (makeJob (std::move (stems), 32000.0, target));
+    ASSERT_TRUE (test::pumpUntil ([&] { return temporary.getSize() > 0; }, 30000)) << "the export writes";
+
+    // What JUCE does at shutdown before static destruction: returns once the export has stopped.
+    RecordingExportRunner::deleteInstance();
+
+    ASSERT_EQ (verdict.wait_for (std::chrono::seconds (0)), std::future_status::ready);
+    EXPECT_EQ (verdict.get().text, RecordingExport::cancelledText);
+    EXPECT_FALSE (target.exists());
+    EXPECT_EQ (filesIn (folder), juce::StringArray());
 }

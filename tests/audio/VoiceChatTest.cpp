@@ -167,6 +167,33 @@ TEST (VoiceChatPlayback, TalkersAreKeyedByExactNameAndSummedWithoutLimiting)
     }
 }
 
+TEST (VoiceChatPlayback, TalkersAreBoundedAndTheSilentMakeRoom)
+{
+    VoiceUnderTest t;
+    ASSERT_TRUE (t.started);
+    const auto block = constantBlock (0.25f);
+    const auto speak = [&] (const juce::String& name, juce::uint32 nowMs)
+    { t.voice.receiveVoice (name, block.data(), (int) block.size(), nowMs); };
+
+    // Every place taken: a new name is not kept while the others keep talking.
+    const juce::uint32 start = 0xfffff000; // the millisecond counter wraps on the way
+    for (int i = 0; i < VoiceChat::maxTalkers; ++i)
+        speak ("talker " + juce::String (i), start);
+    speak ("newcomer", start + 1000);
+    EXPECT_EQ (t.voice.getNumTalkers(), VoiceChat::maxTalkers);
+
+    // Those silent for a while make room; one who still talks stays.
+    const auto later = start + VoiceChat::talkerSilenceMs;
+    speak ("talker 3", later - 1);
+    speak ("newcomer", later);
+    EXPECT_EQ (t.voice.getNumTalkers(), 2);
+
+    // The newcomer is heard like anybody else (talker 3, two blocks in, is still below the threshold).
+    sendBlocks (t.voice, "newcomer", 0.25f, 2);
+    t.playPeak (5);
+    EXPECT_NEAR (t.playPeak (5), 0.25f, 1.0e-3f);
+}
+
 TEST (VoiceChatPlayback, BlocksLongerThanTheConverterAcceptsStillEnd)
 {
     // A device block that needs more voice than the converter can hold used to

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dsp/MusicianRing.h"
+#include "dsp/SampleCodec.h"
 
 using corvala::MusicianRing;
 
@@ -95,6 +96,28 @@ TEST (MusicianRingTest, NullSamplesAreIgnored)
     MusicianRing ring (rate);
     ring.write (0, nullptr, 512, 0);
     EXPECT_EQ (ring.getReceivedEnd(), 0);
+}
+
+TEST (MusicianRingTest, SamplesAreReadAsLittleEndianBytesAtAnyAddressAndBlocksOverOneSecondAreDropped)
+{
+    // As a received chunk holds them: little-endian, and after a name of odd length at an odd address.
+    MusicianRing ring (rate);
+    const auto block = stampedBlock (0, 512);
+    std::vector<unsigned char> bytes (1 + 2 * block.size());
+    for (size_t k = 0; k < block.size(); ++k)
+        corvala::writeChunkSample (bytes.data() + 1 + 2 * k, block[k]);
+    ring.write (0, reinterpret_cast<const juce::int16*> (bytes.data() + 1), 512, 0);
+    const auto got = read (ring, 0, 512);
+    for (juce::int64 k = 0; k < 512; ++k)
+        ASSERT_EQ (got[(size_t) k], expectedAt (k)) << k;
+
+    // The largest block a musician may send lands; a longer one is dropped whole.
+    const std::vector<juce::int16> second ((size_t) corvala::maxBlockSamples, 100);
+    ring.write (512, second.data(), corvala::maxBlockSamples, 512);
+    EXPECT_EQ (ring.getReceivedEnd(), 512 + corvala::maxBlockSamples);
+    const std::vector<juce::int16> tooLong ((size_t) corvala::maxBlockSamples + 1, 100);
+    ring.write (200000, tooLong.data(), corvala::maxBlockSamples + 1, 512);
+    EXPECT_EQ (ring.getReceivedEnd(), 512 + corvala::maxBlockSamples);
 }
 
 TEST (MusicianRingTest, OutOfOrderBlocksPlayInOrderAndGapsStaySilent)

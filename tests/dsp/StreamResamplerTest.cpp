@@ -187,6 +187,12 @@ TEST (StreamResampler, FirstOutputAfterPrepareIsZeroAndOutputLagsTwoSamples)
     // first input enters as the newest of five, so the output lags by two input samples.
     const std::vector<float> expected{ 0.0f, 1.0f, 3.0f, 5.0f, 7.0f, 9.0f, 11.0f, 13.0f };
     EXPECT_EQ (out, expected);
+
+    // The lag a sender compensates: two input samples whenever the converter really converts.
+    EXPECT_EQ (StreamResampler::lagFor (48000.0, 24000.0), 2);
+    EXPECT_EQ (StreamResampler::lagFor (48000.0, 44100.0), 2);
+    EXPECT_EQ (StreamResampler::lagFor (44100.0, 44100.0), 0);
+    EXPECT_EQ (StreamResampler::lagFor (0.0, 44100.0), 0);
 }
 
 TEST (StreamResampler, MatchesJuceLagrangeInterpolator)

@@ -1,14 +1,19 @@
 // The musician's connection: every way an attempt can fail and the text it reports, disconnecting
-// while a connect is pending, and a musician whose network stalls on the host.
+// while a connect is pending or while the host hardly reads, and a musician whose network stalls on
+// the host.
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "net/SocketConnect.h"
+#include "net/wire/KeyExchange.h"
 #include "net/wire/MessageType.h"
+#include "net/wire/Wire.h"
 #include "support/NetTestSupport.h"
 #include "support/TestEnvironment.h"
 
@@ -204,4 +209,66 @@ TEST (StalledMusician, HoldsUpNobodyAndIsDroppedAfterTheWriteDeadline)
     EXPECT_EQ (server.connectedNames(), juce::StringArray ({ "Anna" }));
     EXPECT_TRUE (pumpUntil ([&] { return anna.chats.size() >= 5 && anna.events.size() >= 5; }));
     EXPECT_TRUE (anna.disconnects.isEmpty());
+}
+
+TEST (HostConnectionDisconnect, ReturnsWhileTheHostHardlyReadsAndTheSendersAreStuckWriting)
+{
+    // A host that signs the musician in and from then on reads one byte a second: every write makes
+    // just enough progress never to time out.
+    juce::StreamingSocket listener;
+    ASSERT_TRUE (listener.createListener (0, "127.0.0.1"));
+    MusicianProbe musician;
+    ASSERT_TRUE (musician.connect (listener.getBoundPort(), "Ben"));
+    std::unique_ptr<juce::StreamingSocket> host (listener.waitForNextConnection());
+    ASSERT_NE (host, nullptr);
+    SecureSession session;
+    Message hello;
+    ASSERT_TRUE (performKeyExchange (*host, true, session) && readMessage (*host, hello, &session));
+    ASSERT_TRUE (
+        sendJson (*host, MessageType::helloReply, object ({ { "accepted", true }, { "hostName", "Slow" } }), &session));
+    ASSERT_TRUE (musician.waitSignedIn());
+
+    std::atomic<bool> hostReads{ true };
+    std::thread trickle (
+        [&]
+        {
+            char byte = 0;
+            while (hostReads.load() && host->read (&byte, 1, true) == 1)
+                juce::Thread::sleep (1000);
+        });
+
+    // The capture sender and the voice sender, as the musician's engines run them.
+    std::atomic<int> sendersDone{ 0 };
+    std::vector<float> block (4096, 0.25f);
+    const auto sender = [&] (bool voice)
+    {
+        for (juce::int64 position = 0;; position += 1024)
+            if (!(voice ? musician.connection.sendVoice (position, block.data(), 1200)
+                        : musician.connection.sendJamAudio (position, block.data(), 4096)))
+                break;
+        ++sendersDone;
+    };
+    std::thread jam (sender, false), talk (sender, true);
+    juce::Thread::sleep (1500); // long enough for the socket's buffers to fill: both senders are stuck
+
+    std::atomic<bool> closed{ false };
+    std::thread closing (
+        [&]
+        {
+            musician.connection.disconnect();
+            closed = true;
+        });
+
+    // Bounded waits that fail only on a hang.
+    EXPECT_TRUE (pumpUntil ([&] { return closed.load(); }, 20000));
+    EXPECT_TRUE (pumpUntil ([&] { return sendersDone.load() == 2; }, 20000));
+    EXPECT_FALSE (musician.connection.isConnected());
+
+    hostReads = false;
+    shutdownSocket (*host);
+    for (auto* t : { &closing, &jam, &talk, &trickle })
+        if (t->joinable())
+            t->join();
+    pumpFor (100);
+    EXPECT_TRUE (musician.disconnects.isEmpty());
 }

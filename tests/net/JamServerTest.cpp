@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "net/JamServerConnection.h"
 #include "net/SocketConnect.h"
 #include "net/wire/AudioChunk.h"
 #include "net/wire/MessageType.h"
@@ -225,12 +226,8 @@ TEST_F (ServerFixture, AFirstMessageOtherThanHelloEndsTheConnectionSilently)
     RawMusician raw;
     ASSERT_TRUE (raw.connect (port) && raw.keyExchange());
     ASSERT_TRUE (raw.send (number (MessageType::chat), object ({ { "text", "hi" } })));
-    // No reply; the ended connection is deleted (its socket closed) when the next one arrives.
-    EXPECT_EQ (raw.socket.waitUntilReady (true, 300), 0);
-    RawMusician next;
-    ASSERT_TRUE (next.connect (port));
-    Message message;
-    EXPECT_FALSE (raw.read (message));
+    // No reply, and the stream ends at once: nobody has to connect after it to close it.
+    EXPECT_TRUE (streamEndsWithin (raw.socket, 10000));
     pumpFor (100);
     EXPECT_EQ (log.size(), 1); // only "Server running ..."
 }
@@ -261,43 +258,58 @@ TEST_F (ServerFixture, StartOnAPortInUseFailsAndLeavesTheServerStopped)
     EXPECT_FALSE (other.isRunning());
 }
 
-TEST_F (ServerFixture, SilentConnectionsAreCappedAndEndedAfterTheSignInDeadline)
+TEST_F (ServerFixture, SilentConnectionsAreCappedPerAddressAndEndedAfterTheSignInDeadline)
 {
-    // A port scanner's worth of connections that never speak.
+    // A port scanner's worth of connections that never speak, from several addresses.
+    const auto connectSilent = [this] (const juce::String& from)
+    {
+        auto socket = std::make_unique<juce::StreamingSocket>();
+        EXPECT_TRUE (connectFrom (*socket, from, port)) << from;
+        return socket;
+    };
+    // The server has adopted a connection once it has sent its key; one turned away ends without.
+    const auto adopted = [] (juce::StreamingSocket& s)
+    {
+        char key[32];
+        return s.waitUntilReady (true, 10000) == 1 && s.read (key, 32, true) == 32;
+    };
+
     std::vector<std::unique_ptr<juce::StreamingSocket>> silent;
-    for (int i = 0; i < JamServer::maxPendingSignIns; ++i)
+    for (int i = 0; i < JamServer::maxPendingSignInsPerOrigin; ++i)
     {
-        silent.push_back (std::make_unique<juce::StreamingSocket>());
-        ASSERT_TRUE (silent.back()->connect ("127.0.0.1", port, 2000));
-    }
-    ASSERT_TRUE (pumpUntil (
-        [&]
-        {
-            // Each one has sent its key: the server has adopted it.
-            for (auto& s : silent)
-                if (s->waitUntilReady (true, 0) != 1)
-                    return false;
-            return true;
-        }));
-
-    // One more is turned away at once: its stream ends without a key.
-    juce::StreamingSocket extra;
-    ASSERT_TRUE (extra.connect ("127.0.0.1", port, 2000));
-    char key[32];
-    EXPECT_LE (extra.read (key, 32, true), 0);
-
-    // After the deadline every silent one has been ended by the server.
-    for (auto& s : silent)
-    {
-        EXPECT_EQ (s->read (key, 32, true), 32);
-        char more = 0;
-        EXPECT_LE (s->read (&more, 1, true), 0);
+        silent.push_back (connectSilent ("127.0.0.2"));
+        ASSERT_TRUE (adopted (*silent.back()));
     }
 
-    // And a musician gets in again.
+    // One address holds no more places than its share...
+    auto extra = connectSilent ("127.0.0.2");
+    EXPECT_FALSE (adopted (*extra));
+    EXPECT_TRUE (streamEndsWithin (*extra, 10000));
+
+    // ...so a musician from elsewhere is not locked out.
     MusicianProbe anna;
     ASSERT_TRUE (anna.connect (port, "Anna"));
     EXPECT_TRUE (anna.waitSignedIn());
+
+    // Several addresses together still hold at most maxPendingSignIns places.
+    for (const auto* from : { "127.0.0.3", "127.0.0.4", "127.0.0.5" })
+        for (int i = 0; i < JamServer::maxPendingSignInsPerOrigin; ++i)
+        {
+            silent.push_back (connectSilent (from));
+            ASSERT_TRUE (adopted (*silent.back())) << from;
+        }
+    ASSERT_EQ ((int) silent.size(), JamServer::maxPendingSignIns);
+    auto beyond = connectSilent ("127.0.0.6");
+    EXPECT_FALSE (adopted (*beyond));
+
+    // After the deadline every silent one has been ended by the server.
+    for (auto& s : silent)
+        EXPECT_TRUE (streamEndsWithin (*s, JamServer::Connection::signInTimeoutMs + 10000));
+
+    // And a musician gets in again.
+    MusicianProbe ben;
+    ASSERT_TRUE (ben.connect (port, "Ben"));
+    EXPECT_TRUE (ben.waitSignedIn());
 }
 
 TEST (JamServerRelayMode, AdoptsHandedOverSocketsOnlyWhileRunning)
@@ -311,7 +323,7 @@ TEST (JamServerRelayMode, AdoptsHandedOverSocketsOnlyWhileRunning)
     const auto handOver = [&] (juce::StreamingSocket& musicianSide)
     {
         EXPECT_TRUE (musicianSide.connect ("127.0.0.1", listener.getBoundPort(), 2000));
-        server.addRelayConnection (std::unique_ptr<juce::StreamingSocket> (listener.waitForNextConnection()));
+        server.addRelayConnection (std::unique_ptr<juce::StreamingSocket> (listener.waitForNextConnection()), "7");
     };
 
     // While running, the server starts the key exchange on it at once.

@@ -1,14 +1,19 @@
-// A hostile host against the musician's transfers: names that climb out of the recordings folder,
-// recordings never offered or declined, data and ends for another recording, file names with
-// separators. Each is refused and logged, and nothing beside or above the transfer's own folder
+// A hostile host against the musician's transfers: names that climb out of the recordings folder or
+// name one that exists, recordings never offered or declined, data and ends for another recording,
+// file names with separators, more data than announced, voices under endless new names. Each is
+// refused and logged or kept within bounds, and nothing beside or above the transfer's own folder
 // changes.
 
 #include <gtest/gtest.h>
 
+#include "audio/VoiceChat.h"
 #include "MusicianTransferSupport.h"
+#include "net/wire/AudioChunk.h"
+#include "net/wire/MessageLimits.h"
 #include "net/wire/Messages.h"
 #include "storage/RecordingFiles.h"
 #include "support/TestEnvironment.h"
+#include "support/VirtualAudioDevice.h"
 
 using namespace corvala;
 using namespace tambrel::test;
@@ -62,8 +67,26 @@ protected:
         ASSERT_TRUE (dataFolder().getChildFile ("sentinel.txt").replaceWithText ("beside"));
         ASSERT_TRUE (recordings.getChildFile ("kept/take.wav").create().wasOk());
         ASSERT_TRUE (recordings.getChildFile ("kept/take.wav").replaceWithText ("an earlier recording"));
+        ASSERT_TRUE (recordings.getChildFile ("kept.part/note.txt").create().wasOk()); // the musician's own
+        ASSERT_TRUE (recordings.getChildFile ("kept.part/note.txt").replaceWithText ("mine"));
         ASSERT_TRUE (dataFolder().getChildFile ("downloads/Song_01234567/Bass.wav").create().wasOk());
         ASSERT_TRUE (dataFolder().getChildFile ("downloads/Song_01234567/Bass.wav").replaceWithText ("a stem"));
+
+        // The voice chat plays what arrives, on a device of its own.
+        VirtualDeviceSettings device;
+        device.name = "Virtual Device";
+        voice = std::make_unique<VoiceChat> (
+            std::make_unique<VirtualAudioDeviceType> (std::vector<VirtualDeviceSettings>{ device }));
+        juce::String error;
+        ASSERT_TRUE (voice->start ({}, error)) << error;
+        musician.connection.onVoice = [this] (const juce::String& name, const juce::int16* samples, int count)
+        { voice->receiveVoice (name, samples, count); };
+    }
+
+    void TearDown() override
+    {
+        musician.connection.disconnect();
+        voice->stop();
     }
 
     void offer (const juce::String& recId)
@@ -109,6 +132,7 @@ protected:
     }
 
     int offersBefore = 0;
+    std::unique_ptr<VoiceChat> voice;
 };
 } // namespace
 
@@ -202,15 +226,75 @@ TEST_F (HostileHost, EveryRefusalIsLoggedAndNothingOutsideTheTransferChanges)
               done ("good");
           },
           1, "good failed" },
+        { "a recording whose id names an existing folder",
+          [this]
+          {
+              answer ("kept", true);
+              wholeRecording ("kept");
+          },
+          0, "kept ok", "kept (2)" },
+        { "recording data past the announced size",
+          [this]
+          {
+              answer ("good", true);
+              begin ("good");
+              data ("ab");
+              ASSERT_TRUE (sync());
+              EXPECT_TRUE (getRecordingsFolder().getChildFile ("good.part/take.wav").existsAsFile());
+              data ("cd"); // four bytes of three: nothing of it stays
+              ASSERT_TRUE (sync());
+              EXPECT_FALSE (getRecordingsFolder().getChildFile ("good.part").exists());
+              data ("ef");
+              end ("good");
+              done ("good");
+          },
+          1, "good failed" },
+        { "stem data past the announced size",
+          [this]
+          {
+              const auto target = dataFolder().getChildFile ("downloads/Song_01234567/Drums.wav");
+              const auto stemsBefore = musician.stems.size();
+              ASSERT_TRUE (musician.connection.requestStem ("song", "stem", target));
+              host.send (MessageType::stemBegin, StemBeginMessage{ "song", "stem", "Drums.wav", 3 }.toVar());
+              host.sendData (MessageType::stemData, "ab", 2);
+              ASSERT_TRUE (sync());
+              EXPECT_TRUE (target.existsAsFile());
+              host.sendData (MessageType::stemData, "cd", 2);
+              ASSERT_TRUE (sync());
+              EXPECT_FALSE (target.exists());
+              host.sendData (MessageType::stemData, "ef", 2);
+              host.send (MessageType::stemEnd, StemEndMessage{ "song", "stem", true, {} }.toVar());
+              ASSERT_TRUE (pumpUntil ([&] { return musician.stems.size() > stemsBefore; }));
+              EXPECT_FALSE (musician.stems.back().ok);
+              EXPECT_EQ (musician.stems.back().error, "The host sent more than the 3 bytes it announced.");
+              EXPECT_FALSE (target.exists());
+          },
+          1,
+          {} },
+        { "10,000 voice names",
+          [this]
+          {
+              const std::vector<float> block (100, 0.1f);
+              for (int i = 0; i < 10000; ++i)
+              {
+                  const auto chunk = makeNamedAudioChunk ("talker " + juce::String (i), 0, block.data(), 100);
+                  ASSERT_TRUE (host.sendData (MessageType::voice, chunk.getData(), chunk.getSize()));
+              }
+              ASSERT_TRUE (sync());
+              EXPECT_EQ (voice->getNumTalkers(), VoiceChat::maxTalkers);
+          },
+          0,
+          {} },
         { "a stem announced under a name outside its folder",
           [this]
           {
               const auto target = dataFolder().getChildFile ("downloads/Song_01234567/Drums.wav");
+              const auto stemsBefore = musician.stems.size();
               ASSERT_TRUE (musician.connection.requestStem ("song", "stem", target));
               host.send (MessageType::stemBegin, StemBeginMessage{ "song", "stem", "../../sentinel.txt", 3 }.toVar());
               host.sendData (MessageType::stemData, "abc", 3);
               host.send (MessageType::stemEnd, StemEndMessage{ "song", "stem", true, {} }.toVar());
-              ASSERT_TRUE (pumpUntil ([&] { return !musician.stems.empty(); }));
+              ASSERT_TRUE (pumpUntil ([&] { return musician.stems.size() > stemsBefore; }));
               EXPECT_TRUE (musician.stems.back().ok);
               EXPECT_EQ (target.loadFileAsString(), "abc");
               target.deleteFile();
@@ -235,12 +319,15 @@ TEST_F (HostileHost, EveryRefusalIsLoggedAndNothingOutsideTheTransferChanges)
         for (const auto& r : musician.recordings)
             received.add (r.id + (r.ok ? " ok" : " failed"));
         EXPECT_EQ (received.joinIntoString (","), c.received) << c.label;
+        if (c.allowed.isNotEmpty() && !musician.recordings.empty())
+            EXPECT_EQ (musician.recordings.back().folder, getRecordingsFolder().getChildFile (c.allowed)) << c.label;
 
         EXPECT_EQ (snapshot (c.allowed), before) << c.label;
         EXPECT_EQ (configFolder().getChildFile ("sentinel.txt").loadFileAsString(), "above") << c.label;
         EXPECT_EQ (dataFolder().getChildFile ("sentinel.txt").loadFileAsString(), "beside") << c.label;
         EXPECT_EQ (getRecordingsFolder().getChildFile ("kept/take.wav").loadFileAsString(), "an earlier recording")
             << c.label;
+        EXPECT_EQ (getRecordingsFolder().getChildFile ("kept.part/note.txt").loadFileAsString(), "mine") << c.label;
         EXPECT_FALSE (getRecordingsFolder().getChildFile ("other").exists()) << c.label;
         if (c.allowed.isNotEmpty())
         {
@@ -250,5 +337,50 @@ TEST_F (HostileHost, EveryRefusalIsLoggedAndNothingOutsideTheTransferChanges)
             EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << c.label;
             folder.deleteRecursively();
         }
+    }
+}
+
+TEST_F (MusicianTransferTest, AHostMessageOverItsLimitEndsTheConnectionAndIsLogged)
+{
+    const auto limitOf = [] (MessageType type) { return payloadLimit ((juce::uint16) type, Receiver::musician); };
+    const struct
+    {
+        MessageType type;
+        size_t size;
+        const char* logged;
+    } cases[] = {
+        { MessageType::chat, limitOf (MessageType::chat) + 1,
+          "Ended the connection: the host sent a chat message of " },
+        { MessageType::stemData, (size_t) transferChunkSize + 1,
+          "Ended the connection: the host sent a stemData message of " },
+        { MessageType::voice, limitOf (MessageType::voice) + 1,
+          "Ended the connection: the host sent a voice message of " },
+        { MessageType::songList, limitOf (MessageType::songList) + 1,
+          "Ended the connection: the host sent a message larger than any a musician accepts." },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto label = messageTypeName ((juce::uint16) c.type);
+        ASSERT_TRUE (signIn()) << label;
+
+        // A chat line at its limit is shown, cut to a sane length.
+        const juce::String prefix ("{\"name\":\"host\",\"text\":\""), suffix ("\"}");
+        const auto line =
+            prefix +
+            juce::String::repeatedString (
+                "x", (int) (limitOf (MessageType::chat) - (size_t) prefix.length() - (size_t) suffix.length())) +
+            suffix;
+        ASSERT_TRUE (host.sendData (MessageType::chat, line.toRawUTF8(), line.getNumBytesAsUTF8()));
+        ASSERT_TRUE (sync()) << label;
+        EXPECT_EQ (musician.chats[musician.chats.size() - 2],
+                   "host: " + juce::String::repeatedString ("x", maxChatCharacters));
+
+        const juce::MemoryBlock refused (c.size, true);
+        host.sendData (c.type, refused.getData(), refused.getSize()); // may fail once the musician hangs up
+        ASSERT_TRUE (pumpUntil ([&] { return !musician.disconnects.isEmpty(); })) << label;
+        EXPECT_EQ (musician.disconnects, juce::StringArray ({ "Connection lost." })) << label;
+        EXPECT_EQ (log.countStartingWith (c.logged), 1) << label;
+        musician.connection.disconnect();
     }
 }

@@ -90,9 +90,11 @@ TEST_F (RecordingReceipt, IsWrittenIntoItsPartFolderThenMovedIntoPlace)
     const juce::String recId = "Blue Night_2026-12-14_20-05-09";
     const auto files = takes (0);
 
-    // An earlier copy of the same recording is replaced as a whole.
-    const auto final = recordings().getChildFile (recId);
-    ASSERT_TRUE (final.getChildFile ("old.wav").create().wasOk());
+    // A folder of the same name (an earlier copy, or anything of the musician's) stays as it is; the
+    // recording takes the next free number and the musician is told which.
+    const auto earlier = recordings().getChildFile (recId);
+    ASSERT_TRUE (earlier.createDirectory().wasOk() && earlier.getChildFile ("old.wav").replaceWithText ("kept"));
+    const auto final = recordings().getChildFile (recId + " (2)");
 
     offerAndAccept (recId, files);
     EXPECT_EQ ((int) musician.recordingOffers[0]["numFiles"], 3);
@@ -101,7 +103,6 @@ TEST_F (RecordingReceipt, IsWrittenIntoItsPartFolderThenMovedIntoPlace)
     ASSERT_TRUE (sync());
     const auto part = recordings().getChildFile (recId + ".part");
     EXPECT_EQ (readFile (part.getChildFile ("take_Ben.wav")), files[0].bytes);
-    EXPECT_TRUE (final.getChildFile ("old.wav").existsAsFile());
     ASSERT_FALSE (musician.recordingProgress.empty());
     EXPECT_EQ (musician.recordingProgress[0].id, recId);
     EXPECT_EQ (musician.recordingProgress[0].received, (juce::int64) files[0].bytes.getSize());
@@ -116,7 +117,9 @@ TEST_F (RecordingReceipt, IsWrittenIntoItsPartFolderThenMovedIntoPlace)
     EXPECT_EQ (received.id, recId);
     EXPECT_EQ (received.folder, final);
     EXPECT_FALSE (part.exists());
-    EXPECT_FALSE (final.getChildFile ("old.wav").exists());
+    EXPECT_EQ (earlier.getChildFile ("old.wav").loadFileAsString(), "kept");
+    EXPECT_EQ (earlier.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (final.getNumberOfChildFiles (juce::File::findFilesAndDirectories), (int) files.size());
     for (const auto& f : files)
         EXPECT_EQ (readFile (final.getChildFile (f.name)), f.bytes) << f.name;
 

@@ -123,7 +123,7 @@ TEST_F (StemDownload, ReportsSuccessOnlyForTheWholeFile)
               h.sendChunks (MessageType::stemData, some);
               h.send (MessageType::stemEnd, stemEnd (true));
           },
-          false, "Received 1000 of 999 bytes.", -1 },
+          false, "The host sent more than the 999 bytes it announced.", -1 },
         { "failed on the host after some data",
           [&] (ScriptedHost& h)
           {

@@ -1,8 +1,12 @@
 // The relay server program on its own, and host and musicians meeting through it.
 
+#include <atomic>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "net/RelayLink.h"
+#include "net/SocketConnect.h"
 #include "net/wire/AudioChunk.h"
 #include "net/wire/MessageType.h"
 #include "net/wire/Wire.h"
@@ -254,4 +258,93 @@ TEST (RelayLinkErrors, ReportTheirTextsAndRegisterWithACleanedName)
     EXPECT_EQ (code, "ab12");
     EXPECT_EQ (opening.linesReceived(),
                juce::StringArray ({ "HOST 2 TheBand" + juce::String::repeatedString ("x", 25) }));
+}
+
+namespace
+{
+/** A stand-in relay that opens a room and announces musicians one after another, each once the host's
+    data connection for the one before has come and gone: musicians joining and leaving all evening. */
+class AnnouncingRelay : public juce::Thread
+{
+public:
+    explicit AnnouncingRelay (int musiciansToAnnounce) : juce::Thread ("announcing-relay"), total (musiciansToAnnounce)
+    {
+        listener.createListener (0, "127.0.0.1");
+        startThread();
+    }
+
+    ~AnnouncingRelay() override
+    {
+        signalThreadShouldExit();
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            shutdownSocket (listener);
+            for (auto* s : { control.get(), data.get() })
+                if (s != nullptr)
+                    shutdownSocket (*s);
+        }
+        stopThread (4000);
+    }
+
+    int port() const { return listener.getBoundPort(); }
+    std::atomic<int> served{ 0 };
+
+private:
+    void run() override
+    {
+        juce::String line;
+        if (!accept (control) || !readLine (*control, line, 96) || !writeLine (*control, "ROOM AB12"))
+            return;
+
+        for (int i = 0; i < total && !threadShouldExit(); ++i)
+        {
+            const auto id = "p" + juce::String (i);
+            if (!writeLine (*control, "PEER " + id) || !accept (data) || !readLine (*data, line, 96) ||
+                line != "DATA " + id)
+                return;
+            char byte = 0;
+            if (data->read (&byte, 1, true) > 0) // the host hands the socket to a stopped server: it closes
+                return;
+            ++served;
+        }
+    }
+
+    bool accept (std::unique_ptr<juce::StreamingSocket>& into)
+    {
+        std::unique_ptr<juce::StreamingSocket> next (listener.waitForNextConnection());
+        const std::lock_guard<std::mutex> lock (mutex);
+        into = std::move (next);
+        return into != nullptr && !threadShouldExit();
+    }
+
+    static bool writeLine (juce::StreamingSocket& socket, const juce::String& text)
+    {
+        const auto bytes = text + "\n";
+        return writeAll (socket, bytes.toRawUTF8(), (int) bytes.getNumBytesAsUTF8());
+    }
+
+    const int total;
+    juce::StreamingSocket listener;
+    std::mutex mutex;
+    std::unique_ptr<juce::StreamingSocket> control, data;
+};
+} // namespace
+
+TEST (RelayLinkThreads, FinishedDataConnectionThreadsAreJoinedAsMusiciansComeAndGo)
+{
+    constexpr int musicians = 200;
+    AnnouncingRelay relay (musicians);
+    JamServer stopped; // hands every data connection straight back: each musician leaves at once
+    RelayLink link (stopped);
+    juce::String code;
+    link.onRoomOpened = [&] (const juce::String& c) { code = c; };
+    ASSERT_TRUE (link.openRoom ("127.0.0.1", relay.port(), "Band"));
+
+    ASSERT_TRUE (pumpUntil ([&] { return relay.served.load() == musicians; }, 120000)) << relay.served.load();
+    EXPECT_EQ (code, "AB12");
+
+    // Kept until the room closed, there would be one per musician; joined as they finish, a few at most.
+    EXPECT_LT (link.dataThreadCount(), (size_t) musicians / 10);
+    link.close();
+    EXPECT_EQ (link.dataThreadCount(), 0u);
 }

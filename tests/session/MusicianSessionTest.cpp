@@ -11,15 +11,10 @@ struct MusicianReports : corvala::MusicianSession::Listener
     juce::String hostName;
     juce::StringArray disconnects;
     int songLists = 0;
-    juce::var lastSongList;
 
     void connected (const juce::String& name) override { hostName = name; }
     void disconnected (const juce::String& reason) override { disconnects.add (reason); }
-    void songListReceived (const juce::var& list) override
-    {
-        ++songLists;
-        lastSongList = list;
-    }
+    void hostSongsChanged() override { ++songLists; }
 };
 
 corvala::MusicianSession::Options musicianOptions (const juce::File& root)
@@ -43,9 +38,8 @@ TEST (MusicianSession, ConnectsReceivesTheHostsSongsAndLeaves)
     ASSERT_TRUE (musician.getConnection().connect ("127.0.0.1", port, "Dana"));
     ASSERT_TRUE (pumpUntil ([&] { return reports.songLists > 0; }));
     EXPECT_EQ (reports.hostName, "Stage");
-    ASSERT_NE (reports.lastSongList.getArray(), nullptr);
-    ASSERT_EQ (reports.lastSongList.getArray()->size(), 1);
-    EXPECT_EQ (reports.lastSongList[0]["name"].toString(), "Night Drive");
+    ASSERT_EQ (musician.getDownloads().getSongs().size(), 1);
+    EXPECT_EQ (musician.getDownloads().getSongs().getReference (0).name, "Night Drive");
     ASSERT_TRUE (pumpUntil ([&] { return host->getMusicians() == juce::StringArray{ "Dana" }; }));
 
     musician.getConnection().disconnect();

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cmath>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,24 @@ juce::var checkTone (const juce::File& recording)
     if (runCommand ("/usr/bin/python3 " + script.getFullPathName().quoted() + " " +
                         recording.getFullPathName().quoted() + " " + juce::String (recordRate) + " 2 " +
                         juce::String (amplitude) + " 2>&1",
+                    &output) != 0)
+    {
+        ADD_FAILURE() << output;
+        return {};
+    }
+
+    return juce::JSON::parse (output);
+}
+
+/** The summary check_two_tones.py prints for raw stereo frames at recordRate. */
+juce::var checkTwoTones (const juce::File& recording, double level, double first, double second)
+{
+    const auto script = juce::File (TAMBREL_SOURCE_DIR).getChildFile ("tests/stream/check_two_tones.py");
+    juce::String output;
+
+    if (runCommand ("/usr/bin/python3 " + script.getFullPathName().quoted() + " " +
+                        recording.getFullPathName().quoted() + " " + juce::String (recordRate) + " 2 " +
+                        juce::String (level) + " " + juce::String (first) + " " + juce::String (second) + " 2>&1",
                     &output) != 0)
     {
         ADD_FAILURE() << output;
@@ -191,4 +211,110 @@ TEST_F (AppCaptureTest, IsSupportedOnlyWithASoundServer)
     EXPECT_TRUE (isProcessLoopbackSupported());
     server.kill();
     EXPECT_FALSE (isProcessLoopbackSupported());
+}
+
+TEST_F (AppCaptureTest, TwoStreamsOfOneProgramAreMixedInStepWithoutGaps)
+{
+    // One program, two processes: a shell that runs two players at once, each with its own tone.
+    constexpr double level = 0.25, low = 500.0, high = 1300.0;
+    const auto lowTone = TonePlayer::writeTone (folder.getChildFile ("low.wav"), 6.0, low, level);
+    const auto highTone = TonePlayer::writeTone (folder.getChildFile ("high.wav"), 6.0, high, level);
+    TonePlayer program;
+    ASSERT_TRUE (program.startCommand ({ "sh", "-c",
+                                         "paplay " + lowTone.getFullPathName().quoted() + " & paplay " +
+                                             highTone.getFullPathName().quoted() + " & wait" }));
+
+    juce::WaitableEvent ready;
+    platform::PulseProcessCapture capture (program.getPid(), [&ready] { ready.signal(); });
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            capture.refresh();
+            return capture.getNumStreams() == 2;
+        },
+        10000));
+
+    std::vector<float> frames, all;
+    const auto collect = [&]
+    {
+        const auto n = capture.read (frames);
+        all.insert (all.end(), frames.begin(), frames.begin() + n * 2);
+    };
+
+    // Read as often as a busy capture thread may: also between one stream's fragment and the
+    // other's.
+    while (!program.waitForExit (0))
+    {
+        ready.wait (1);
+        collect();
+    }
+
+    // The ended streams' last frames still come out before they are let go.
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            collect();
+            capture.refresh();
+            return capture.getNumStreams() == 0;
+        },
+        5000));
+    collect();
+
+    const auto recording = folder.getChildFile ("two.raw");
+    ASSERT_TRUE (recording.replaceWithData (all.data(), all.size() * sizeof (float)));
+    const auto summary = checkTwoTones (recording, level, low, high);
+    ASSERT_TRUE (summary.isObject());
+    const auto text = juce::JSON::toString (summary, true);
+
+    for (auto& tone : *summary["tones"].getArray())
+    {
+        ASSERT_TRUE ((bool) tone["found"]) << text;
+        EXPECT_EQ ((int) tone["holes"], 0) << text;
+        EXPECT_NEAR ((double) tone["levelDb"], 0.0, 1.0) << text;
+        // In real time: not stretched by the other stream's fragments.
+        EXPECT_GT ((double) tone["toneSeconds"], 2.0) << text;
+        EXPECT_LT ((double) tone["toneSeconds"], 6.3) << text;
+    }
+
+    EXPECT_LT ((double) summary["recordedSeconds"], 6.6) << text;
+}
+
+TEST_F (AppCaptureTest, ADeletedCaptureReturnsAtOnceWhileTheServerIsStopped)
+{
+    const auto tone = TonePlayer::writeTone (folder.getChildFile ("tone.wav"), 20.0, toneHz, amplitude);
+    TonePlayer player;
+    ASSERT_TRUE (player.start (tone));
+
+    StreamOutput output;
+    auto capture = std::make_unique<AppCapture> ((int) player.getPid(), output);
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            std::vector<platform::PulseSinkInput> inputs;
+            return platform::PulseMixer::listSinkInputs (inputs) && !inputs.empty();
+        },
+        10000));
+
+    // The capture looks for new streams every second: by now it waits for a server that does not
+    // answer.
+    server.pause();
+    pumpFor (1500);
+
+    const auto start = std::chrono::steady_clock::now();
+    capture.reset();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    // Far below the thread's stop time-out, past which it would be killed holding the sound
+    // server's lock.
+    EXPECT_LT (waited, std::chrono::milliseconds (2000));
+
+    // While the server is stopped, calls fail rather than hang.
+    std::vector<platform::PulseSinkInput> inputs;
+    EXPECT_FALSE (platform::PulseMixer::listSinkInputs (inputs));
+
+    // Once it runs again, so do the program's calls to it.
+    server.resume();
+    EXPECT_TRUE (pumpUntil ([&] { return platform::PulseMixer::listSinkInputs (inputs) && !inputs.empty(); }, 10000));
+    EXPECT_TRUE (isProcessLoopbackSupported());
+    capture = std::make_unique<AppCapture> ((int) player.getPid(), output);
+    capture.reset();
 }

@@ -252,6 +252,96 @@ TEST_F (AudioRouterTest, RoutesAnApplicationToTheCableAndBack)
     EXPECT_EQ (streamsOf (again.getPid()).front().sinkName, "speakers");
 }
 
+TEST_F (AudioRouterTest, RoutesEveryProcessOfTheApplication)
+{
+    // One program, two processes: a shell that runs two players.
+    TonePlayer program;
+    const auto file = tone.getFullPathName().quoted();
+    ASSERT_TRUE (program.startCommand ({ "sh", "-c", "paplay " + file + " & paplay " + file + " & wait" }));
+
+    const auto players = []
+    {
+        std::vector<platform::PulseSinkInput> inputs;
+        platform::PulseMixer::listSinkInputs (inputs);
+        return inputs;
+    };
+    const auto sinks = [&]
+    {
+        juce::StringArray result;
+        for (auto& input : players())
+            result.add (input.sinkName);
+        return result;
+    };
+
+    ASSERT_TRUE (pumpUntil ([&] { return players().size() == 2; }, 10000));
+    router.refreshSessions();
+    ASSERT_EQ (router.getApps().size(), 1);
+    const auto app = router.getApps().getFirst();
+    ASSERT_NE (players()[0].processId, players()[1].processId);
+
+    juce::String error;
+    ASSERT_TRUE (router.routeApp (app.pid, "cable", error)) << error;
+    EXPECT_EQ (sinks(), juce::StringArray ({ "cable", "cable" }));
+
+    ASSERT_TRUE (router.routeApp (app.pid, {}, error)) << error;
+    EXPECT_EQ (sinks(), juce::StringArray ({ "speakers", "speakers" }));
+}
+
+TEST_F (AudioRouterTest, ApplicationsOfOneMediaRoleKeepRoutesOfTheirOwn)
+{
+    // The server remembers outputs by media role before the application: two programs playing
+    // "music" must not share a route.
+    const auto folder = makeTempFolder ("players");
+    const auto other = folder.getChildFile ("otherplayer");
+    const auto paplay = juce::File ("/usr/bin/paplay");
+    ASSERT_TRUE (paplay.copyFileTo (other)); // its name still says "play": it plays the file
+    ASSERT_TRUE (other.setExecutePermission (true));
+
+    const auto play = [&] (TonePlayer& player, const juce::File& program)
+    {
+        return player.startCommand (
+                   { program.getFullPathName(), "--property=media.role=music", tone.getFullPathName() }) &&
+               pumpUntil ([&] { return !streamsOf (player.getPid()).empty(); }, 10000);
+    };
+
+    TonePlayer routed, bystander;
+    ASSERT_TRUE (play (routed, paplay));
+    ASSERT_TRUE (play (bystander, other));
+    ASSERT_EQ (streamsOf (routed.getPid()).front().restoreKey, streamsOf (bystander.getPid()).front().restoreKey);
+
+    router.refreshSessions();
+    ASSERT_EQ (router.getApps().size(), 2);
+    juce::String error;
+    ASSERT_TRUE (router.routeApp (routed.getPid(), "cable", error)) << error;
+    router.refreshSessions();
+    EXPECT_EQ (findApp (router, routed.getPid())->routedId, "cable");
+    EXPECT_EQ (findApp (router, bystander.getPid())->routedId, "");
+    EXPECT_EQ (streamsOf (bystander.getPid()).front().sinkName, "speakers");
+
+    // Each program's next stream: the bystander's stays where it was, the routed one's follows
+    // its route at the next refresh.
+    for (auto* player : { &routed, &bystander })
+    {
+        player->stop();
+        ASSERT_TRUE (play (*player, player == &routed ? paplay : other));
+    }
+
+    EXPECT_EQ (streamsOf (bystander.getPid()).front().sinkName, "speakers");
+    router.refreshSessions();
+    EXPECT_EQ (streamsOf (routed.getPid()).front().sinkName, "cable");
+    EXPECT_EQ (streamsOf (bystander.getPid()).front().sinkName, "speakers");
+    EXPECT_EQ (findApp (router, routed.getPid())->routedId, "cable");
+    EXPECT_EQ (findApp (router, bystander.getPid())->routedId, "");
+
+    // Back to the default: the routed program's streams stay there too.
+    ASSERT_TRUE (router.routeApp (routed.getPid(), {}, error)) << error;
+    routed.stop();
+    ASSERT_TRUE (play (routed, paplay));
+    router.refreshSessions();
+    EXPECT_EQ (streamsOf (routed.getPid()).front().sinkName, "speakers");
+    EXPECT_EQ (findApp (router, routed.getPid())->routedId, "");
+}
+
 TEST_F (AudioRouterTest, ReportsRoutesTheServerRefuses)
 {
     TonePlayer player;
@@ -267,7 +357,7 @@ TEST_F (AudioRouterTest, ReportsRoutesTheServerRefuses)
     {
         juce::String error;
         EXPECT_FALSE (router.routeApp (c.pid, c.endpoint, error));
-        EXPECT_TRUE (error.startsWith ("Windows refused the routing change (0x")) << error;
+        EXPECT_TRUE (error.startsWith ("The sound server refused the routing change (0x")) << error;
         EXPECT_TRUE (error.endsWith (").")) << error;
     }
 
@@ -313,8 +403,8 @@ TEST_F (AudioRouterTest, RefusesListenSettingsForUnknownDevices)
     // Names never reach the server's module arguments unchecked.
     for (const auto& c : { Case{ "nosuchmic", "", "Input device not found." },
                            Case{ "talkmic sink=cable", "", "Input device not found." },
-                           Case{ "talkmic", "nosuchsink", "Windows refused the change (0x5)." },
-                           Case{ "talkmic", "cable latency_msec=1", "Windows refused the change (0x5)." } })
+                           Case{ "talkmic", "nosuchsink", "The sound server refused the change (0x5)." },
+                           Case{ "talkmic", "cable latency_msec=1", "The sound server refused the change (0x5)." } })
     {
         juce::String error;
         EXPECT_FALSE (router.setListenSettings (c.input, { true, c.target }, error));
@@ -339,9 +429,9 @@ TEST_F (AudioRouterTest, WithoutTheServerEverythingFailsQuietly)
 
     juce::String error;
     EXPECT_FALSE (router.setListenSettings ("talkmic", { true, {} }, error));
-    EXPECT_EQ (error, "Audio device enumerator unavailable.");
+    EXPECT_EQ (error, "The sound server cannot be reached.");
 
     EXPECT_FALSE (router.isRoutingAvailable());
     EXPECT_FALSE (router.routeApp (1, "cable", error));
-    EXPECT_EQ (error, "Per-app routing is not available on this Windows version.");
+    EXPECT_EQ (error, "Per-app routing is not available on this sound server.");
 }

@@ -20,28 +20,19 @@ struct Status
     bool finished = false, ok = false;
 };
 
-/** Every status of the installations started by run, and the pages they opened. */
+/** Every status of the installations started by run. */
 struct InstallRecorder
 {
     std::vector<Status> statuses;
-    std::shared_ptr<std::atomic<int>> pagesOpened = std::make_shared<std::atomic<int>> (0);
-    std::shared_ptr<juce::String> lastPage = std::make_shared<juce::String>();
     int finishedCount = 0;
 
     void start()
     {
-        auto pages = pagesOpened;
-        auto page = lastPage;
         vbcable::installAsync (
             [this] (const juce::String& message, bool finished, bool ok)
             {
                 statuses.push_back ({ message, finished, ok });
                 finishedCount += finished ? 1 : 0;
-            },
-            [pages, page] (const juce::URL& url)
-            {
-                *page = url.toString (false); // read only after the final status arrived
-                ++*pages;
             });
     }
 
@@ -78,7 +69,6 @@ void expectSucceeded (const InstallRecorder& recorder)
     EXPECT_EQ (recorder.statuses[1].message, vbcable::installedText);
     EXPECT_TRUE (recorder.statuses[1].finished);
     EXPECT_TRUE (recorder.statuses[1].ok);
-    EXPECT_EQ (recorder.pagesOpened->load(), 0);
 }
 
 /** Sends a burst of noise into the cable's playback side and tells whether its recording side
@@ -242,7 +232,7 @@ TEST (VbCable, IsInstalledMatchesTheNamesLooselyButNeedsBothSides)
     }
 }
 
-TEST (VbCable, FailureWithoutASoundServerSaysWhyAndOpensTheFallbackPage)
+TEST (VbCable, FailureWithoutASoundServerSaysWhyAndWhatToCheck)
 {
     PrivatePulseServer server (false);
     if (!server.isRunning())
@@ -261,8 +251,6 @@ TEST (VbCable, FailureWithoutASoundServerSaysWhyAndOpensTheFallbackPage)
     EXPECT_TRUE (last.message.startsWith (vbcable::notStartedText)) << last.message;
     EXPECT_TRUE (last.message.contains ("PulseAudio server")) << last.message;
     EXPECT_TRUE (last.message.endsWith (vbcable::fallbackSentence)) << last.message;
-
-    ASSERT_TRUE (pumpUntil ([&] { return recorder.pagesOpened->load() == 1; }, 5000));
-    EXPECT_EQ (*recorder.lastPage, vbcable::fallbackPage().toString (false));
+    EXPECT_FALSE (last.message.containsIgnoreCase ("download")) << "nothing to download on this system";
     EXPECT_FALSE (vbcable::isInstalled());
 }

@@ -1,5 +1,12 @@
 #include "NetTestSupport.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "net/SocketConnect.h"
 #include "net/wire/KeyExchange.h"
 #include "net/wire/Messages.h"
@@ -143,8 +150,56 @@ void ScriptedPeer::run()
 }
 
 //==============================================================================
-bool RawMusician::connect (int port)
+bool connectFrom (juce::StreamingSocket& socket, const juce::String& from, int port)
 {
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+
+    sockaddr_in local{}, remote{};
+    local.sin_family = remote.sin_family = AF_INET;
+    remote.sin_port = htons ((uint16_t) port);
+    inet_pton (AF_INET, from.toRawUTF8(), &local.sin_addr);
+    inet_pton (AF_INET, "127.0.0.1", &remote.sin_addr);
+    bool ok = ::bind (fd, reinterpret_cast<sockaddr*> (&local), sizeof (local)) == 0 &&
+              ::connect (fd, reinterpret_cast<sockaddr*> (&remote), sizeof (remote)) == 0;
+
+    // A StreamingSocket becomes connected only through its own connect: connect it to a throw-away
+    // listener, then put the real descriptor in its place.
+    juce::StreamingSocket listener;
+    ok = ok && listener.createListener (0, "127.0.0.1") && socket.connect ("127.0.0.1", listener.getBoundPort(), 1000);
+    if (ok)
+    {
+        std::unique_ptr<juce::StreamingSocket> accepted (listener.waitForNextConnection());
+        ok = ::dup2 (fd, socket.getRawSocketHandle()) >= 0;
+    }
+    ::close (fd);
+    return ok;
+}
+
+bool streamEndsWithin (juce::StreamingSocket& socket, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    for (;;)
+    {
+        const auto left = (int) (deadline - juce::Time::getMillisecondCounter());
+        if (left <= 0)
+            return false;
+        pollfd entry{ socket.getRawSocketHandle(), POLLIN, 0 };
+        if (::poll (&entry, 1, left) <= 0)
+            continue;
+        char buffer[4096];
+        const auto got = ::recv (entry.fd, buffer, sizeof (buffer), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return true;
+    }
+}
+
+//==============================================================================
+bool RawMusician::connect (int port, const juce::String& from)
+{
+    if (from.isNotEmpty())
+        return connectFrom (socket, from, port);
     return socket.connect ("127.0.0.1", port, 2000);
 }
 
@@ -181,10 +236,10 @@ bool RawMusician::readUntil (juce::uint16 type, corvala::Message& message)
     return false;
 }
 
-bool RawMusician::signIn (int port, const juce::String& name)
+bool RawMusician::signIn (int port, const juce::String& name, const juce::String& from)
 {
     corvala::Message reply;
-    return connect (port) && keyExchange() && sendHello (name, corvala::protocolVersion) &&
+    return connect (port, from) && keyExchange() && sendHello (name, corvala::protocolVersion) &&
            readUntil ((juce::uint16) corvala::MessageType::helloReply, reply) && (bool) payloadJson (reply)["accepted"];
 }
 

@@ -75,10 +75,19 @@ private:
     juce::OwnedArray<juce::StreamingSocket> open;
 };
 
+/** Connects socket to 127.0.0.1:port from the loopback address from (127.0.0.2 and so on), so the
+    server sees another origin and a firewall rule can single the connection out. */
+bool connectFrom (juce::StreamingSocket& socket, const juce::String& from, int port);
+
+/** Waits up to timeoutMs for the socket's stream to end (bytes that arrive first are read and
+    dropped); true when it ended, false when it is still open after the wait. */
+bool streamEndsWithin (juce::StreamingSocket& socket, int timeoutMs);
+
 /** A hand-driven musician on a raw socket, for what the real client never does. */
 struct RawMusician
 {
-    bool connect (int port);
+    /** Connects from 127.0.0.1, or from the loopback address from. */
+    bool connect (int port, const juce::String& from = {});
     bool keyExchange();
     bool sendHello (const juce::String& name, int version);
     bool send (juce::uint16 type, const juce::var& value);
@@ -87,7 +96,7 @@ struct RawMusician
     /** Reads until a message of that type arrives; false when the stream ends first. */
     bool readUntil (juce::uint16 type, corvala::Message& message);
     /** Key exchange and hello; true when the host accepted. */
-    bool signIn (int port, const juce::String& name);
+    bool signIn (int port, const juce::String& name, const juce::String& from = {});
 
     juce::StreamingSocket socket;
     corvala::SecureSession session;

@@ -79,11 +79,24 @@ PrivatePulseServer::~PrivatePulseServer()
         folder.deleteRecursively();
 }
 
+void PrivatePulseServer::pause()
+{
+    if (pid > 0)
+        ::kill ((pid_t) pid, SIGSTOP);
+}
+
+void PrivatePulseServer::resume()
+{
+    if (pid > 0)
+        ::kill ((pid_t) pid, SIGCONT);
+}
+
 void PrivatePulseServer::kill()
 {
     if (pid <= 0)
         return;
 
+    resume(); // a stopped daemon would not act on the signal
     ::kill ((pid_t) pid, SIGTERM);
 
     for (int i = 0; i < 200 && ::kill ((pid_t) pid, 0) == 0; ++i)

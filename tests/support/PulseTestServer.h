@@ -29,6 +29,10 @@ public:
     /** Stops the daemon now (a server that goes away). */
     void kill();
 
+    /** Freezes the daemon (SIGSTOP) or lets it run again (SIGCONT): a server that stalls. */
+    void pause();
+    void resume();
+
     juce::String getServerAddress() const { return "unix:" + folder.getChildFile ("native").getFullPathName(); }
 
 private:

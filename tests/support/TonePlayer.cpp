@@ -56,6 +56,13 @@ bool TonePlayer::start (const juce::File& file, const juce::String& sinkName, bo
     if (throughShell)
         arguments = { "sh", "-c", arguments.joinIntoString (" ") + "; exit 0" };
 
+    return startCommand (arguments);
+}
+
+bool TonePlayer::startCommand (const juce::StringArray& arguments)
+{
+    stop();
+
     std::vector<std::string> storage;
     for (auto& argument : arguments)
         storage.push_back (argument.toStdString());

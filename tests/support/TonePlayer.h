@@ -23,6 +23,9 @@ public:
         started process is a shell whose child plays. */
     bool start (const juce::File& file, const juce::String& sinkName = {}, bool throughShell = false);
 
+    /** Starts any command line (program and arguments) the same way, in a process group of its own. */
+    bool startCommand (const juce::StringArray& arguments);
+
     pid_t getPid() const noexcept { return pid; }
 
     /** Waits for the player to end by itself; true once it has. */

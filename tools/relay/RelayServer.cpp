@@ -31,6 +31,19 @@ void makeNonBlocking (int fd)
     setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
 }
 
+/** Keep-alive on both ends of every pipe: a side whose network vanished is noticed within about half
+    a minute (idle or with data unacknowledged), and the relay then closes the other side too. */
+void enableKeepAlive (int fd)
+{
+    const int on = 1, idleSeconds = 10, intervalSeconds = 5, probes = 3;
+    const unsigned int deadMs = 25000;
+    setsockopt (fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof (on));
+    setsockopt (fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof (idleSeconds));
+    setsockopt (fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof (intervalSeconds));
+    setsockopt (fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof (probes));
+    setsockopt (fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &deadMs, sizeof (deadMs));
+}
+
 void randomBytes (void* data, std::size_t size)
 {
     auto* bytes = static_cast<unsigned char*> (data);
@@ -229,6 +242,7 @@ void RelayServer::acceptNew()
         }
 
         makeNonBlocking (fd);
+        enableKeepAlive (fd);
         auto peer = std::make_unique<Peer>();
         peer->key = nextKey++;
         peer->fd = fd;

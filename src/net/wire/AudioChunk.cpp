@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "net/wire/MessageLimits.h"
 #include "net/wire/TolerantUtf8.h"
 
 namespace corvala
@@ -87,7 +88,7 @@ juce::MemoryBlock makeNamedAudioChunkPcm (const juce::String& name, juce::int64 
 bool parseAudioChunk (const Message& message, juce::int64& position, const juce::int16*& samples, int& count)
 {
     const auto size = message.payload.getSize();
-    if (size < positionSize || size % 2 != 0)
+    if (size < positionSize || size % 2 != 0 || (size - positionSize) / 2 > (size_t) maxAudioChunkSamples)
         return false;
 
     const auto* bytes = static_cast<const unsigned char*> (message.payload.getData());
@@ -107,7 +108,7 @@ bool parseNamedAudioChunk (const Message& message, juce::String& name, juce::int
     const auto* bytes = static_cast<const unsigned char*> (message.payload.getData());
     const size_t nameLength = bytes[0];
     const auto headerSize = 1 + nameLength + positionSize;
-    if (size < headerSize || (size - headerSize) % 2 != 0)
+    if (size < headerSize || (size - headerSize) % 2 != 0 || (size - headerSize) / 2 > (size_t) maxVoiceChunkSamples)
         return false;
 
     name = decodeUtf8Tolerantly (bytes + 1, nameLength);

@@ -25,10 +25,11 @@ juce::MemoryBlock makeNamedAudioChunkPcm (const juce::String& name, juce::int64 
 
 /** Reads an audio chunk. samples points into message's payload (valid until the message is read into
     again, and possibly unaligned: read it with readChunkSample). True only for a well-formed chunk with
-    position >= 0; a negative position still fills the outputs. */
+    position >= 0 and at most maxAudioChunkSamples samples; a negative position still fills the outputs. */
 bool parseAudioChunk (const Message& message, juce::int64& position, const juce::int16*& samples, int& count);
 
-/** Reads a named chunk; the name is decoded tolerantly. The samples may start at an odd address. */
+/** Reads a named chunk of at most maxVoiceChunkSamples samples; the name is decoded tolerantly. The
+    samples may start at an odd address. */
 bool parseNamedAudioChunk (const Message& message, juce::String& name, juce::int64& position,
                            const juce::int16*& samples, int& count);
 

@@ -82,7 +82,7 @@ bool sendSealed (ByteStream& stream, juce::uint16 type, const void* data, size_t
     return stream.writeAll (frame, size + sealedFrameOverhead);
 }
 
-bool readSealed (ByteStream& stream, Message& message, SecureSession& session)
+bool readSealed (ByteStream& stream, Message& message, SecureSession& session, size_t maxPayload, bool& oversized)
 {
     unsigned char prefix[4];
     if (!stream.readExactly (prefix, sizeof (prefix)))
@@ -90,8 +90,12 @@ bool readSealed (ByteStream& stream, Message& message, SecureSession& session)
 
     const auto length = getUint32 (prefix);
     const auto payloadSize = static_cast<juce::uint32> (length - (sealedFrameOverhead - 4));
-    if (payloadSize > maxPayloadSize)
+    if (payloadSize > maxPayload)
+    {
+        // A length below the frame's own overhead wraps round to a huge size: malformed, not oversized.
+        oversized = length >= sealedFrameOverhead - 4;
         return false;
+    }
 
     juce::MemoryBlock frame;
     if (!readGrowing (stream, frame, length))
@@ -109,15 +113,18 @@ bool readSealed (ByteStream& stream, Message& message, SecureSession& session)
     return true;
 }
 
-bool readPlain (ByteStream& stream, Message& message)
+bool readPlain (ByteStream& stream, Message& message, size_t maxPayload, bool& oversized)
 {
     unsigned char header[plainHeaderSize];
     if (!stream.readExactly (header, sizeof (header)))
         return false;
 
     const auto payloadSize = getUint32 (header);
-    if (payloadSize > maxPayloadSize)
+    if (payloadSize > maxPayload)
+    {
+        oversized = true;
         return false;
+    }
 
     message.type = getUint16 (header + 4);
     if (payloadSize == 0)
@@ -180,9 +187,25 @@ bool sendJson (juce::StreamingSocket& socket, juce::uint16 type, const juce::var
     return sendJson (stream, type, value, session);
 }
 
+bool readMessage (ByteStream& stream, Message& message, SecureSession* session, size_t maxPayload, bool& oversized)
+{
+    oversized = false;
+    maxPayload = std::min (maxPayload, static_cast<size_t> (maxPayloadSize));
+    return isSealed (session) ? readSealed (stream, message, *session, maxPayload, oversized)
+                              : readPlain (stream, message, maxPayload, oversized);
+}
+
+bool readMessage (juce::StreamingSocket& socket, Message& message, SecureSession* session, size_t maxPayload,
+                  bool& oversized)
+{
+    SocketByteStream stream (socket);
+    return readMessage (stream, message, session, maxPayload, oversized);
+}
+
 bool readMessage (ByteStream& stream, Message& message, SecureSession* session)
 {
-    return isSealed (session) ? readSealed (stream, message, *session) : readPlain (stream, message);
+    bool oversized = false;
+    return readMessage (stream, message, session, maxPayloadSize, oversized);
 }
 
 bool readMessage (juce::StreamingSocket& socket, Message& message, SecureSession* session)

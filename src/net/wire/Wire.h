@@ -42,6 +42,12 @@ bool sendJson (ByteStream& stream, juce::uint16 type, const juce::var& value, Se
 bool readMessage (juce::StreamingSocket& socket, Message& message, SecureSession* session);
 bool readMessage (ByteStream& stream, Message& message, SecureSession* session);
 
+/** The same with a tighter bound: a frame whose payload would exceed maxPayload (at most
+    maxPayloadSize) is refused before its body is read, and oversized tells that this was the reason. */
+bool readMessage (juce::StreamingSocket& socket, Message& message, SecureSession* session, size_t maxPayload,
+                  bool& oversized);
+bool readMessage (ByteStream& stream, Message& message, SecureSession* session, size_t maxPayload, bool& oversized);
+
 /** Reads one LF-terminated text line, byte by byte, dropping CRs. False when the stream ends or maxLength
     bytes are stored before the LF (so a line holds at most maxLength - 1 bytes); line is then unchanged.
     Bytes after the LF stay unread. */

@@ -43,6 +43,7 @@ HostView::~HostView()
     stopTimer();
     // The session outlives the view's components: nothing it reports may reach them.
     session.setListener (nullptr);
+    disconnectAudio();
     musiciansList.setModel (nullptr);
     testPortWindow.reset();
     recordingsWindow.reset();
@@ -169,6 +170,7 @@ void HostView::timerCallback()
             broadcastJamState();
 
     updateMidiStatus();
+    updateDeviceLock();
     updateAutoRecord();
     updateTalkAutoMute();
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "session/HostSession.h"
@@ -13,8 +14,10 @@
 #include "ui/widgets/ChannelStrip.h"
 #include "ui/widgets/ChatPanel.h"
 #include "ui/widgets/ChildWindow.h"
+#include "ui/widgets/InstrumentControls.h"
 #include "ui/widgets/LambdaPage.h"
 #include "ui/widgets/LevelMeter.h"
+#include "ui/widgets/TalkMicControls.h"
 
 namespace corvala
 {
@@ -172,27 +175,48 @@ private:
     void showPortTestReport (const PortTestReport& report);
     void updatePortTestButton();
 
-    // Audio page
+    // Audio page (HostViewAudio.cpp)
     void layoutAudioPage();
+    void disconnectAudio();
+    void buildRecordingControls();
+    void layoutRecordingControls (juce::Rectangle<int> area);
+    std::vector<AudioStreamPanel::Source> makeStreamSources();
+    /** Talk becomes usable: the server runs or the relay room is open. */
+    void enableTalk();
+    /** Talk ends: the server stopped. */
+    void disableTalk();
     void talkToggled (bool on);
+    void showTalkState();
     void updateMidiStatus();
-    void updateAutoRecord();
     void updateTalkAutoMute();
+    void updateDeviceLock();
+    void chooseRecordingsFolder();
+    void recordingsFolderChosen (const juce::File& folder);
+    void setInputMonitor (bool monitor);
+    void showSendRecordingMenu (const juce::File& folder, const juce::String& songName, juce::Component& anchor);
+    void sendRecordingChosen (int itemId, const HostRecordingOffers::Menu& menu, const juce::File& folder,
+                              const juce::String& songName);
     void jamRecordingSaved (const juce::File& folder) override;
 
-    // Preview player and mixer strips
+    // Preview player and mixer strips (HostViewMixer.cpp)
+    void buildInputStrip();
+    /** Recreates the master, stem and musician strips for the engine's current state. */
+    void rebuildMixerStrips();
     void previewLoadClicked();
+    void previewLoaded (const HostPreview::Outcome& outcome);
     void previewPlayClicked();
     void previewStopClicked();
     void previewSeekEnded();
     void playerChanged();
     void updateMusicianStrips();
     void updatePreviewControls();
-    void showSendRecordingMenu (const juce::File& folder, const juce::String& songName, juce::Component& anchor);
+    void updatePreviewButtons();
+    void updateAutoRecord();
 
     //==============================================================================
     HostSession session;
     HostMixEngine& engine = session.getEngine();
+    HostAudio& audio = session.getAudio();
 
     int timerTicks = 0;
     bool showIps = false;
@@ -257,6 +281,16 @@ private:
 
     // Audio page
     juce::Label audioHeading;
+    std::unique_ptr<juce::AudioDeviceSelectorComponent> deviceSelector;
+    juce::Label deviceLockLabel;
+    std::unique_ptr<TalkMicControls> talkControls;
+    std::unique_ptr<InstrumentControls> instrumentControls;
+    juce::Label recordingHeading, recordingsFolderLabel, namePatternLabel, placeholdersLabel;
+    juce::ToggleButton autoRecordPreviewToggle{ "Auto-record while a song plays" };
+    juce::ToggleButton autoRecordJamToggle{ "Auto-record during a jam" };
+    juce::TextButton saveToButton{ "Save to..." };
+    juce::TextEditor namePatternEditor;
+    std::unique_ptr<juce::FileChooser> folderChooser;
 
     std::unique_ptr<AudioStreamPanel> streamPanel;
     std::unique_ptr<RecordingsPanel> recordingsPanel;

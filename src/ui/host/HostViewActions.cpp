@@ -29,8 +29,13 @@ void HostView::startJamClicked() {}                   // starts the countdown on
 void HostView::launchJam() {}                         // starts the engine's jam when the countdown ends
 void HostView::broadcastJamState() {}                 // sends the jam's state to the musicians once a second
 void HostView::stopJam (const juce::String&, bool) {} // ends the jam, tells the musicians why, clears the strips
-void HostView::updateJamButtons() {}                  // enables the jam buttons by phase, server and selection
-void HostView::updateReadinessLabel() {}              // readiness of the participants, or the jam's progress
+// Enables the jam buttons by phase, server and selection; the preview's buttons follow the same rules.
+void HostView::updateJamButtons()
+{
+    updatePreviewButtons();
+}
+
+void HostView::updateReadinessLabel() {} // readiness of the participants, or the jam's progress
 
 void HostView::handleConnectionsChanged()
 {
@@ -39,31 +44,4 @@ void HostView::handleConnectionsChanged()
     musiciansList.repaint();
     // Still to come: participants who left a preparation, and the jam buttons.
 }
-
-//==============================================================================
-// Audio page
-
-void HostView::layoutAudioPage()
-{
-    audioHeading.setBounds (8, 8, juce::jmax (0, audioPage.getWidth() - 16), 24);
-}
-void HostView::talkToggled (bool) {}                    // switches transmitting of the talk microphone
-void HostView::updateMidiStatus() {}                    // the MIDI input's status line
-void HostView::updateAutoRecord() {}                    // starts or stops the automatic song recording
-void HostView::updateTalkAutoMute() {}                  // mutes the talk mic while a song plays or a jam runs
-void HostView::jamRecordingSaved (const juce::File&) {} // logs the recording, refreshes and offers it
-
-// Offers a recording to one musician or to all of them.
-void HostView::showSendRecordingMenu (const juce::File&, const juce::String&, juce::Component&) {}
-
-//==============================================================================
-// Preview player and mixer strips
-
-void HostView::previewLoadClicked() {}    // decodes the selected song into the preview player
-void HostView::previewPlayClicked() {}    // plays or pauses the preview
-void HostView::previewStopClicked() {}    // stops the preview and rewinds it
-void HostView::previewSeekEnded() {}      // moves the preview to the slider's position
-void HostView::playerChanged() {}         // rebuilds the strips after the recordings window used the player
-void HostView::updateMusicianStrips() {}  // the musician strips' levels and info texts
-void HostView::updatePreviewControls() {} // the position slider, time and Play/Pause caption
 } // namespace corvala

@@ -135,7 +135,6 @@ void HostView::layoutMixerStrips()
         contentWidth -= 12; // room for the scroll bar
     stripHolder.setSize (juce::jmax (0, contentWidth), contentHeight);
 
-    masterStrip.setBounds (0, pitch, stripHolder.getWidth(), 30);
     for (int i = 0; i < shown.size(); ++i)
         shown[i]->setBounds (0, i * pitch, stripHolder.getWidth(), 30);
 }

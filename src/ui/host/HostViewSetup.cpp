@@ -151,18 +151,6 @@ void HostView::buildPreviewControls()
     mainPage.addAndMakeVisible (outputMeter);
 }
 
-void HostView::buildAudioPage()
-{
-    styleHeading (audioHeading, "Host audio (your interface)");
-    audioPage.addAndMakeVisible (audioHeading);
-
-    engine.openAudioDevice();
-
-    stripHolder.addAndMakeVisible (inputStrip);
-    masterStrip.infoLabel.setText ("master", juce::dontSendNotification);
-    stripHolder.addChildComponent (masterStrip);
-}
-
 void HostView::buildPanels()
 {
     streamPanel = std::make_unique<AudioStreamPanel> (engine.streamOutput, makeStreamOptions());
@@ -250,7 +238,7 @@ AudioStreamPanel::Options HostView::makeStreamOptions()
     options.outDeviceKey = settingskeys::hostStreamOutDevice;
     options.talkDeviceKey = settingskeys::hostStreamTalkDevice;
     options.capturedAppsKey = settingskeys::hostStreamCapturedApps;
-    // The host's own source rows (mix, instrument, talk mic) come with the audio page's controls.
+    options.sources = makeStreamSources();
     return options;
 }
 

@@ -29,7 +29,7 @@ bool readFlag (const char* key, bool fallback)
 }
 } // namespace
 
-MusicianView::MusicianView()
+MusicianView::MusicianView (MusicianSession::Options options) : session (std::move (options))
 {
     buildHeader();
     mainPage.layout = [this] { layoutMainPage(); };
@@ -141,6 +141,19 @@ void MusicianView::buildPlayer()
     mainPage.addAndMakeVisible (songLabel);
 
     loadButton.onClick = [this] { loadSelectedSong(); };
+    playButton.onClick = [this]
+    {
+        if (engine.isPreviewPlaying())
+            engine.pausePreview();
+        else
+            engine.startPreview();
+        updateTransportButtons();
+    };
+    stopButton.onClick = [this]
+    {
+        engine.stopPreview();
+        updateTransportButtons();
+    };
     for (auto* button : { &loadButton, &playButton, &stopButton })
     {
         button->setEnabled (false);
@@ -350,8 +363,7 @@ void MusicianView::changeRoleClicked()
 
 void MusicianView::disconnectClicked()
 {
-    connection.disconnect();
-    handleDisconnected ("Disconnected.");
+    session.disconnect();
 }
 
 void MusicianView::showChildWindow (ChildWindow* window)
@@ -375,7 +387,7 @@ juce::PopupMenu MusicianView::getMenuForIndex (int topLevelMenuIndex, const juce
 
     if (topLevelMenuIndex == 0)
     {
-        const auto offline = !connection.isConnected();
+        const auto offline = session.canConnect();
         menu.addItem (connectItem, "Connect to Host...", offline);
         menu.addItem (connectViaServerItem, "Connect via Tambrel Server...", offline);
     }
@@ -486,8 +498,6 @@ void MusicianView::timerCallback()
 
 void MusicianView::updateCountdownLabel()
 {
-    const auto left = session.countdownRemainingMs();
-    const auto seconds = left > 0 ? (left + 999) / 1000 : 0;
-    countdownLabel.setText (seconds > 0 ? juce::String (seconds) : juce::String ("GO!"), juce::dontSendNotification);
+    countdownLabel.setText (session.getJam().countdownText(), juce::dontSendNotification);
 }
 } // namespace corvala

@@ -31,7 +31,7 @@ class MusicianView : public juce::Component,
                      private MusicianSession::Listener
 {
 public:
-    MusicianView();
+    explicit MusicianView (MusicianSession::Options options = MusicianSession::Options::forUser());
     ~MusicianView() override;
 
     void paint (juce::Graphics& g) override;
@@ -71,11 +71,6 @@ public:
         MusicianView& view;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LocalSongsModel)
-    };
-
-    struct StemDownload
-    {
-        juce::String songId, stemId, stemName;
     };
 
     static constexpr int timerHz = 30;
@@ -125,24 +120,15 @@ private:
     void updatePlayerDisplay();
     static bool isComplete (const DownloadedSong& song);
 
-    // MusicianSession::Listener
-    void connected (const juce::String& hostName) override { handleConnected (hostName); }
-    void disconnected (const juce::String& reason) override { handleDisconnected (reason); }
-    void songListReceived (const juce::var& songList) override { handleSongList (songList); }
-    void stemProgress (const juce::String&, const juce::String&, juce::int64 received, juce::int64 total) override
-    {
-        handleDownloadProgress (received, total);
-    }
-    void stemFinished (const juce::String& songId, const juce::String& stemId, bool ok,
-                       const juce::String& error) override
-    {
-        handleDownloadFinished (songId, stemId, ok, error);
-    }
-    void jamPrepareReceived (const juce::var& message) override { handleJamPrepare (message); }
-    void jamStatusReceived (const juce::var& message) override { handleJamStatus (message); }
-    void countdownReceived (int seconds) override { handleCountdown (seconds); }
-    void jamGoReceived (const juce::var& message) override { handleJamStart (message); }
-    void jamEndedReceived (const juce::String& reason) override { handleJamEnd (reason); }
+    // MusicianSession::Listener: connecting, host songs and downloads, jam (MusicianViewSession.cpp)
+    void connected (const juce::String& hostName) override;
+    void disconnected (const juce::String& reason) override;
+    void statusChanged() override;
+    void hostSongsChanged() override;
+    void transferChanged() override;
+    void jamChanged() override;
+    void selectHostSong (const juce::String& songId) override;
+    void playerChanged() override;
     void chatReceived (const juce::String& name, const juce::String& text) override { handleChatMessage (name, text); }
     void recordingOffered (const juce::var& offer) override { handleRecordingOffer (offer); }
     void recordingProgress (const juce::String& recId, juce::int64 received, juce::int64 total) override
@@ -160,20 +146,10 @@ private:
     void localSongsChanged() override;
     void deviceChanged() override { updateLatencyInfo(); }
 
-    // connecting
+    // connecting, host songs and stem downloads (MusicianViewSession.cpp)
     void showConnectDialog();
     void showRoomConnectDialog();
-    void connectToHost();
-    void handleConnected (const juce::String& hostName);
-    void handleDisconnected (const juce::String& reason);
-
-    // host songs and stem downloads
-    void handleSongList (const juce::var& songList);
     void downloadSelectedSong();
-    void downloadNextStem();
-    void handleDownloadProgress (juce::int64 received, juce::int64 total);
-    void handleDownloadFinished (const juce::String& songId, const juce::String& stemId, bool ok,
-                                 const juce::String& error);
     void deleteSelectedDownload();
     const DownloadedStem* findDownloadedStem (const juce::String& songId, const juce::String& stemId) const;
 
@@ -188,13 +164,6 @@ private:
     void handleUploadAnswer (bool accepted);
     void handleUploadProgress (juce::int64 sent, juce::int64 total);
     void handleUploadFinished (bool ok, const juce::String& error);
-
-    // jam phases
-    void handleJamPrepare (const juce::var& message);
-    void handleJamStatus (const juce::var& message);
-    void handleCountdown (int seconds);
-    void handleJamStart (const juce::var& message);
-    void handleJamEnd (const juce::String& reason);
 
     // recording offers and chat
     void handleRecordingOffer (const juce::var& offer);
@@ -212,6 +181,7 @@ private:
     void refreshMidiInputs();
     void refreshTalkDevices();
     void setTalkEnabled (bool on);
+    void openTalkDevice();
     void updateTalkAutoMute();
     void updateMidiStatus();
     juce::String talkDeviceDescription() const;
@@ -232,8 +202,6 @@ private:
     SongLibrary& localSongs = session.getLocalSongs();
     HostConnection& connection = session.getConnection();
 
-    juce::Array<StemDownload> downloadQueue;
-    juce::var lastSongList;
     bool fileDragOver = false;
     bool selectingExclusively = false;
     bool uploading = false;

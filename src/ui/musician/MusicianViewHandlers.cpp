@@ -9,43 +9,7 @@
 namespace corvala
 {
 //==============================================================================
-// Connecting
-
-// Asks for host, port and name, then connects directly.
-void MusicianView::showConnectDialog() {}
-
-// Asks for relay address, room code and name, then joins the room.
-void MusicianView::showRoomConnectDialog() {}
-
-// Starts the connection attempt with the entered details.
-void MusicianView::connectToHost() {}
-
-// Shows the host, the Disconnect button and the chat, and opens the talk microphone.
-void MusicianView::handleConnected (const juce::String&) {}
-
-// Ends any jam and transfers, and shows the reason in the status line.
-void MusicianView::handleDisconnected (const juce::String&) {}
-
-//==============================================================================
-// Host songs and stem downloads
-
-// Merges the host's list into the download store and refreshes the host-song list.
-void MusicianView::handleSongList (const juce::var&) {}
-
-// Queues the missing stems of the selected host song and starts downloading.
-void MusicianView::downloadSelectedSong() {}
-
-// Requests the next queued stem from the host, or ends the queue.
-void MusicianView::downloadNextStem() {}
-
-// Shows the running stem's progress in the transfer line.
-void MusicianView::handleDownloadProgress (juce::int64, juce::int64) {}
-
-// Records one finished stem and moves on to the next.
-void MusicianView::handleDownloadFinished (const juce::String&, const juce::String&, bool, const juce::String&) {}
-
-// Deletes the selected song's downloaded stems after asking.
-void MusicianView::deleteSelectedDownload() {}
+// Host songs
 
 const DownloadedStem* MusicianView::findDownloadedStem (const juce::String& songId, const juce::String& stemId) const
 {
@@ -89,24 +53,6 @@ void MusicianView::handleUploadProgress (juce::int64, juce::int64) {}
 
 // Reports the end of the upload.
 void MusicianView::handleUploadFinished (bool, const juce::String&) {}
-
-//==============================================================================
-// Jam phases
-
-// Checks, downloads and loads the jam's song, reporting each step to the host.
-void MusicianView::handleJamPrepare (const juce::var&) {}
-
-// Shows the host's jam status.
-void MusicianView::handleJamStatus (const juce::var&) {}
-
-// Starts the countdown shown over the stem strips.
-void MusicianView::handleCountdown (int) {}
-
-// Starts playing the backing track and sending the played part.
-void MusicianView::handleJamStart (const juce::var&) {}
-
-// Stops the jam and returns to the idle phase.
-void MusicianView::handleJamEnd (const juce::String&) {}
 
 //==============================================================================
 // Recording offers and chat
@@ -171,6 +117,9 @@ void MusicianView::refreshTalkDevices() {}
 // Switches talking to the host on or off.
 void MusicianView::setTalkEnabled (bool) {}
 
+// Opens the talk microphone chosen on the Audio page (on connecting).
+void MusicianView::openTalkDevice() {}
+
 // Mutes the talk microphone while a song plays or a jam runs, as the settings ask.
 void MusicianView::updateTalkAutoMute() {}
 
@@ -190,17 +139,11 @@ juce::String MusicianView::talkDeviceDescription() const
 //==============================================================================
 // Player
 
-// Decodes the selected host or own song into the engine.
-void MusicianView::loadSelectedSong() {}
-
 // Recreates the stem strips for the song shown.
 void MusicianView::rebuildStemStrips() {}
 
 // Shows the master strip and places the stem strips in the viewport.
 void MusicianView::layoutStemStrips() {}
-
-// Sets the Play caption and the transport's enable state.
-void MusicianView::updateTransportButtons() {}
 
 // Puts a decoded recording into the engine; refused until the player takes recordings.
 bool MusicianView::loadRecordingIntoPlayer (const juce::String&, const juce::String&, double, juce::int64,

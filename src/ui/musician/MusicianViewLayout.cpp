@@ -276,20 +276,12 @@ void MusicianView::refreshLocalSongs()
 
 void MusicianView::updateButtons()
 {
-    const auto* host = selectedHostSong();
-    const auto* own = selectedLocalSong();
-    const auto connected = connection.isConnected();
-    const auto jamPhase = session.getJamPhase();
-    const auto idle = jamPhase == MusicianJamPhase::Idle && !session.isDownloading();
-    // Each present-stem count reads the disk, so count once.
-    const auto present = host != nullptr ? host->presentStemCount() : 0;
-    const auto complete = host != nullptr && !host->stems.isEmpty() && present == host->stems.size();
-
-    downloadButton.setEnabled (host != nullptr && connected && idle && !complete);
-    deleteButton.setEnabled (host != nullptr && idle && present > 0);
-    loadButton.setEnabled (idle && (complete || own != nullptr));
-    removeSongButton.setEnabled (own != nullptr && idle);
-    sendToHostButton.setEnabled (own != nullptr && connected && !session.isUploading());
+    const auto states = session.songButtons (selectedHostSong(), selectedLocalSong());
+    downloadButton.setEnabled (states.download);
+    deleteButton.setEnabled (states.del);
+    loadButton.setEnabled (states.load);
+    removeSongButton.setEnabled (states.remove);
+    sendToHostButton.setEnabled (states.send);
 }
 
 //==============================================================================

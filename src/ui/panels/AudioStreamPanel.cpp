@@ -86,8 +86,7 @@ void AudioStreamPanel::buildSourceControls()
     }
 
     styleLabel (routingUnavailableLabel, 12.0f, palette::warning,
-                "Per-app routing is not available on this Windows version - use the Windows sound settings "
-                "instead.");
+                "Per-app routing is not available on this sound server - use the sound settings instead.");
     addChildComponent (routingUnavailableLabel);
     routingUnavailableLabel.setVisible (!router.isRoutingAvailable());
 

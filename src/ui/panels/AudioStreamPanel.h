@@ -140,7 +140,7 @@ private:
 
     juce::Label sourcesHeading, sourceColumn, levelColumn, volumeColumn, youColumn, micColumn;
     juce::Label routingUnavailableLabel;
-    juce::TextButton refreshButton{ "Refresh" }, soundSettingsButton{ "Windows sound settings" };
+    juce::TextButton refreshButton{ "Refresh" }, soundSettingsButton{ "Sound settings" };
     juce::Viewport viewport;
     juce::Component rowsHolder;
     juce::OwnedArray<SourceRow> rows;

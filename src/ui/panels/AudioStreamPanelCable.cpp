@@ -83,8 +83,8 @@ void AudioStreamPanel::cableDeviceChanged()
     else
     {
         stream.close();
-        setStatus ("Pick 'CABLE Input' (free VB-CABLE driver) as the cable. In VRChat, select 'CABLE Output' as "
-                   "your microphone.",
+        setStatus ("Pick 'CABLE Input' (the virtual cable) as the cable. In VRChat, select 'CABLE Output' as your "
+                   "microphone.",
                    palette::muted);
     }
 

@@ -223,8 +223,9 @@ void AudioStreamPanel::appYouClicked (int pid, const juce::String& name, bool yo
 {
     if (you && mic)
     {
-        stopAppCapture (name);
-        routeAppToCable (pid, true);
+        // Routed first: when the route is refused the application stays captured, not lost.
+        if (routeAppToCable (pid, true))
+            stopAppCapture (name);
     }
     else if (you)
     {
@@ -235,7 +236,7 @@ void AudioStreamPanel::appYouClicked (int pid, const juce::String& name, bool yo
         if (isProcessLoopbackSupported())
             startAppCapture (name, pid);
         else
-            setStatus ("This Windows version can't tap an app's audio - the app is audible again but no longer "
+            setStatus ("This sound server can't tap an app's audio - the app is audible again but no longer "
                        "reaches the mic.",
                        palette::warning);
     }
@@ -260,7 +261,7 @@ void AudioStreamPanel::appMicClicked (int pid, const juce::String& name, bool yo
         }
         else
         {
-            setStatus ("This Windows version can't tap an app's audio - the app was routed into the cable instead "
+            setStatus ("This sound server can't tap an app's audio - the app was routed into the cable instead "
                        "(you won't hear it).",
                        palette::warning);
             stopAppCapture (name);

@@ -150,6 +150,9 @@ juce::var RecordingsPanel::readMeta (const juce::File& folder)
 
 void RecordingsPanel::refresh()
 {
+    // A recording arriving re-sorts the list: the selection follows its recording, not its row.
+    const auto* selected = selectedEntry();
+    const auto selectedFolder = selected != nullptr ? selected->folder : juce::File();
     entries.clear();
 
     for (const auto& folder : getRecordingsFolder().findChildFiles (juce::File::findDirectories, false))
@@ -177,9 +180,16 @@ void RecordingsPanel::refresh()
                       [] (const RecordingEntry& a, const RecordingEntry& b)
                       { return a.folder.getFileName().compare (b.folder.getFileName()) > 0; });
 
+    const auto kept = std::find_if (entries.begin(), entries.end(),
+                                    [&] (const RecordingEntry& e) { return e.folder == selectedFolder; });
+
     list.updateContent();
     list.repaint();
-    if (!entries.empty() && selectedEntry() == nullptr)
+    if (kept != entries.end())
+        list.selectRow ((int) std::distance (entries.begin(), kept));
+    else if (entries.empty())
+        list.deselectAllRows();
+    else
         list.selectRow (0);
     updateButtons();
 }

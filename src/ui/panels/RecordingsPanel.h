@@ -85,6 +85,9 @@ public:
     /** The tracks of a parsed meta.json, in order; tracks without a plain file name are dropped. */
     static std::vector<RecordingTrack> readTracks (const juce::var& meta);
 
+    /** Shown after "Load failed: " when the player refused a recording without saying why. */
+    static constexpr const char* playerRefusedText = "the player did not take the recording.";
+
     /** A time as "m:ss"; negative or NaN counts as 0. */
     static juce::String formatTime (double seconds);
 
@@ -159,7 +162,6 @@ private:
     void rebuildStrips();
     void positionSliderMoved();
 
-    static void runExport (RecordingExport::Job job, SafePointer<RecordingsPanel> panel, int generation);
     static void postExportResult (SafePointer<RecordingsPanel> panel, int generation, RecordingExport::Verdict verdict);
     void exportFinished (int generation, const RecordingExport::Verdict& verdict);
 

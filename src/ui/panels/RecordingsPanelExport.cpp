@@ -1,7 +1,6 @@
 #include "ui/panels/RecordingsPanel.h"
 
-#include <thread>
-
+#include "audio/RecordingExportRunner.h"
 #include "ui/style/CorvalaLookAndFeel.h"
 
 namespace corvala
@@ -32,7 +31,8 @@ void RecordingsPanel::exportClicked()
     const auto generation = ++requestGeneration;
     const auto rate = job.sampleRate;
 
-    // The callback needs no panel: the export runs even when the window has gone meanwhile.
+    // The callback needs no panel: the export runs even when the window has gone meanwhile, until
+    // the program ends.
     songloader::decodeAsync (std::move (requests), rate,
                              [panel = SafePointer<RecordingsPanel> (this), generation,
                               job = std::move (job)] (std::shared_ptr<songloader::Result> result) mutable
@@ -44,13 +44,10 @@ void RecordingsPanel::exportClicked()
                                  }
 
                                  job.decoded = std::move (result);
-                                 std::thread (runExport, std::move (job), panel, generation).detach();
+                                 RecordingExportRunner::getInstance()->start (
+                                     std::move (job), [panel, generation] (RecordingExport::Verdict verdict)
+                                     { postExportResult (panel, generation, std::move (verdict)); });
                              });
-}
-
-void RecordingsPanel::runExport (RecordingExport::Job job, SafePointer<RecordingsPanel> panel, int generation)
-{
-    postExportResult (panel, generation, RecordingExport::run (job));
 }
 
 void RecordingsPanel::postExportResult (SafePointer<RecordingsPanel> panel, int generation,

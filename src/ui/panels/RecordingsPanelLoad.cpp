@@ -116,9 +116,11 @@ void RecordingsPanel::loadClicked()
 void RecordingsPanel::finishLoad (const PendingLoad& pending, songloader::Result& result)
 {
     juce::String error = result.ok ? juce::String() : result.error;
-    if (error.isEmpty())
-        options.loadIntoPlayer (pending.id, pending.entry.song, pending.metaRate, pending.metaLength,
-                                std::move (result.stems), error);
+    if (error.isEmpty() &&
+        !options.loadIntoPlayer (pending.id, pending.entry.song, pending.metaRate, pending.metaLength,
+                                 std::move (result.stems), error) &&
+        error.isEmpty())
+        error = playerRefusedText; // a player that says no without a reason has still loaded nothing
 
     if (error.isNotEmpty())
     {

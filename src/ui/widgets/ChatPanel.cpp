@@ -1,19 +1,10 @@
 #include "ui/widgets/ChatPanel.h"
 
+#include "net/wire/PeerText.h"
 #include "ui/style/CorvalaLookAndFeel.h"
 
 namespace corvala
 {
-namespace
-{
-/** A line break inside a received name or text would start a line of its own, which could pass
-    for someone else's message; it is shown as a space instead. */
-juce::String asOneLine (const juce::String& text)
-{
-    return text.replace ("\r\n", " ").replaceCharacters ("\r\n", "  ");
-}
-} // namespace
-
 ChatPanel::ChatPanel()
 {
     titleLabel.setText ("Band chat", juce::dontSendNotification);
@@ -64,12 +55,14 @@ ChatPanel::~ChatPanel()
 void ChatPanel::addMessage (const juce::String& name, const juce::String& text)
 {
     const auto time = juce::Time::getCurrentTime().formatted ("%H:%M");
-    appendLine ("[" + time + "] " + asOneLine (name) + ": " + asOneLine (text) + "\n");
+    appendLine ("[" + time + "] " + cleanPeerText (name, maxNameLength) + ": " + cleanPeerText (text, maxTextLength) +
+                "\n");
 }
 
 void ChatPanel::addSystemMessage (const juce::String& text)
 {
-    appendLine ("-- " + text + " --\n");
+    // System lines carry peers' names ("... joined") and reasons they sent.
+    appendLine ("-- " + cleanPeerText (text, maxTextLength) + " --\n");
 }
 
 void ChatPanel::appendLine (const juce::String& line)
@@ -77,6 +70,23 @@ void ChatPanel::appendLine (const juce::String& line)
     // Always at the end, wherever the user left the caret or a selection.
     log.moveCaretToEnd();
     log.insertTextAtCaret (line);
+    lineLengths.push_back (line.length());
+
+    // A chatty evening must not grow the log without end: the oldest lines go.
+    if ((int) lineLengths.size() > maxLogLines)
+    {
+        auto dropped = 0;
+
+        while ((int) lineLengths.size() > maxLogLines)
+        {
+            dropped += lineLengths.front();
+            lineLengths.pop_front();
+        }
+
+        log.setHighlightedRegion ({ 0, dropped });
+        log.insertTextAtCaret ({});
+    }
+
     log.moveCaretToEnd();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -16,7 +17,8 @@ public:
     ChatPanel();
     ~ChatPanel() override;
 
-    /** Appends "[HH:MM] name: text" stamped with the current local time. */
+    /** Appends "[HH:MM] name: text" stamped with the current local time. Name and text may come from
+        a peer: both are cleaned and cut (cleanPeerText), as is the text of a system line. */
     void addMessage (const juce::String& name, const juce::String& text);
 
     /** Appends "-- text --". */
@@ -48,9 +50,15 @@ public:
     LevelMeter talkMeter;
 
     static constexpr int timerHz = 20;
+    static constexpr int maxNameLength = 64;
+    static constexpr int maxTextLength = 2000;
+    /** The log keeps this many of the newest lines. */
+    static constexpr int maxLogLines = 1000;
 
 private:
     void appendLine (const juce::String& line);
+
+    std::deque<int> lineLengths; // characters of each line in the log, oldest first
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChatPanel)
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "net/wire/AudioChunk.h"
+#include "net/wire/MessageLimits.h"
 
 using namespace corvala;
 
@@ -96,6 +97,9 @@ TEST (AudioChunk, ParserEdges)
         { "9 bytes", std::vector<unsigned char> (9, 0), false, 0 },
         { "negative position", { 0, 0, 0, 0, 0, 0, 0, 0x80, 1, 0 }, false, 1 },
         { "two samples", { 5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0 }, true, 2 },
+        { "one second at the highest rate", std::vector<unsigned char> (8 + 2 * maxAudioChunkSamples, 0), true,
+          maxAudioChunkSamples },
+        { "one sample more", std::vector<unsigned char> (8 + 2 * (maxAudioChunkSamples + 1), 0), false, 0 },
     };
 
     for (const auto& c : cases)
@@ -205,6 +209,8 @@ TEST (NamedAudioChunk, ParserEdges)
         { "odd sample bytes", { 1, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 1 }, false },
         { "negative position", { 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 1, 0 }, false },
         { "invalid UTF-8 name", { 2, 0xff, 0xfe, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0 }, true },
+        { "one second of voice", std::vector<unsigned char> (9 + 2 * maxVoiceChunkSamples, 0), true },
+        { "one sample more", std::vector<unsigned char> (9 + 2 * (maxVoiceChunkSamples + 1), 0), false },
     };
 
     for (const auto& c : cases)

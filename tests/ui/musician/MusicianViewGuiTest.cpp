@@ -22,10 +22,10 @@ struct MusicianViewProbe
     juce::Label& songLabel() { return v.songLabel; }
     juce::Label& countdownLabel() { return v.countdownLabel; }
     juce::TextButton& changeRole() { return v.changeRoleButton; }
-    void setJam (MusicianJamPhase phase) { v.session.jamPhase = phase; }
-    void setDownloading (bool on) { v.session.downloading = on; }
+    void setJam (MusicianJamPhase phase) { v.session.jam.phase = phase; }
+    void setDownloading (bool on) { v.session.downloads.downloading = on; }
     void setUploading (bool on) { v.session.uploading = on; }
-    void setCountdownEnd (juce::uint32 ms) { v.session.countdownEndMs = ms; }
+    void setCountdownEnd (juce::uint32 ms) { v.session.jam.countdownEndMs = ms; }
     void updateButtons() { v.updateButtons(); }
     void tick() { v.timerCallback(); }
 

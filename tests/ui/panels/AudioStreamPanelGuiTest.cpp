@@ -26,7 +26,7 @@ AudioStreamPanel::Options makeOptions (std::vector<AudioStreamPanel::Source> sou
 const juce::String streamingTo = "Streaming to \"CABLE Input\". In VRChat, select 'CABLE Output' as your mic. Use "
                                  "the switches below to pick what goes in.";
 const juce::String pickCable =
-    "Pick 'CABLE Input' (free VB-CABLE driver) as the cable. In VRChat, select 'CABLE Output' as your microphone.";
+    "Pick 'CABLE Input' (the virtual cable) as the cable. In VRChat, select 'CABLE Output' as your microphone.";
 
 #define REQUIRE_SERVER(server)                                                                                         \
     if (!(server).isRunning())                                                                                         \

@@ -223,34 +223,74 @@ TEST_F (AudioStreamPanelRowsTest, AnApplicationPlayingIntoTheCableCountsAsRouted
     EXPECT_EQ (sinkOf (player.getPid()), "speakers");
 }
 
-TEST_F (AudioStreamPanelRowsTest, ARoutingTheServerRefusesIsShownAndTheRowRedrawn)
+TEST_F (AudioStreamPanelRowsTest, ARefusedRouteKeepsTheApplicationCaptured)
 {
-    TonePlayer player;
-    const auto name = startPlayer (player);
-    ASSERT_TRUE (name.isNotEmpty());
-    writeSetting (panelAppsKey, name);
-    const auto panel = makePanel();
-    auto* row = refreshedRow (*panel, name);
-    ASSERT_NE (row, nullptr);
-    ASSERT_TRUE (row->micButton.getToggleState());
+    // "You" switched off with both switches on routes the application into the cable; when the
+    // server refuses that, the application stays heard and captured.
+    enum class Refusal
+    {
+        cableGone,
+        processEnded
+    };
 
-    // The application ends while its row still shows it; the message loop stays still meanwhile,
-    // so the row is the stale one the user clicks.
-    const auto pid = player.getPid();
-    player.stop();
+    // The cable goes last: the server has a new one afterwards.
+    for (const auto refusal : { Refusal::processEnded, Refusal::cableGone })
+    {
+        SCOPED_TRACE (refusal == Refusal::cableGone ? "cable gone" : "process ended");
+        TonePlayer player;
+        const auto name = startPlayer (player);
+        ASSERT_TRUE (name.isNotEmpty());
+        writeSetting (panelAppsKey, name);
+        auto panel = makePanel();
+        auto* row = refreshedRow (*panel, name);
+        ASSERT_NE (row, nullptr);
+        ASSERT_TRUE (row->youButton.getToggleState() && row->micButton.getToggleState());
+        ASSERT_TRUE (captureReachesTheStream());
 
-    for (int i = 0; i < 500 && !streamsOf (pid).empty(); ++i)
-        juce::Thread::sleep (10);
+        // The message loop stays still meanwhile, so the row is the stale one the user clicks.
+        const auto pid = player.getPid();
 
-    ASSERT_TRUE (streamsOf (pid).empty());
-    row->youButton.onClick();
+        if (refusal == Refusal::cableGone)
+        {
+            removeCable();
+        }
+        else
+        {
+            player.stop();
 
-    auto* status = labelWithText (*panel, "Windows refused the routing change (0x5).");
-    ASSERT_NE (status, nullptr);
-    EXPECT_EQ (status->findColour (juce::Label::textColourId), juce::Colour (palette::warning));
-    EXPECT_EQ (setting (panelAppsKey), "");
-    settle();
-    EXPECT_EQ (rowNamed (*panel, name), nullptr);
+            for (int i = 0; i < 500 && !streamsOf (pid).empty(); ++i)
+                juce::Thread::sleep (10);
+
+            ASSERT_TRUE (streamsOf (pid).empty());
+        }
+
+        row->youButton.onClick();
+
+        auto* status = labelWithText (*panel, "The sound server refused the routing change (0x5).");
+        ASSERT_NE (status, nullptr);
+        EXPECT_EQ (status->findColour (juce::Label::textColourId), juce::Colour (palette::warning));
+        settle();
+        EXPECT_EQ (setting (panelAppsKey), name);
+
+        // Still captured: once the cable is back, or the application plays again, the stream
+        // hears it.
+        if (refusal == Refusal::cableGone)
+        {
+            EXPECT_EQ (sinkOf (pid), "speakers");
+            loadPulseCable();
+        }
+        else
+        {
+            EXPECT_EQ (rowNamed (*panel, name), nullptr);
+            ASSERT_EQ (startPlayer (player), name);
+        }
+
+        // The panel notices a returning cable with its five-second device check.
+        EXPECT_TRUE (pumpUntil ([this] { return output.outputLevel.load() > 0.3f; }, 20000));
+        panel.reset();
+        player.stop();
+        ASSERT_TRUE (streamFallsSilent());
+    }
 }
 
 TEST_F (AudioStreamPanelRowsTest, VolumeAndMuteShowAndChangeTheApplication)
@@ -339,8 +379,8 @@ TEST_F (AudioStreamPanelRowsTest, SwitchesAreDisabledWithoutACableOrWithoutRouti
         EXPECT_TRUE (row->volume.isEnabled());
         EXPECT_TRUE (row->mute.isEnabled());
 
-        auto* warning = labelWithText (*panel, "Per-app routing is not available on this Windows version - use the "
-                                               "Windows sound settings instead.");
+        auto* warning = labelWithText (*panel, "Per-app routing is not available on this sound server - use the sound "
+                                               "settings instead.");
         ASSERT_NE (warning, nullptr);
         EXPECT_EQ (warning->isVisible(), !c.withRouting);
     }
@@ -472,7 +512,7 @@ TEST_F (AudioStreamPanelRowsTest, SoundSettingsButtonStartsTheProgramOrSaysWhatI
 
         setenv ("PATH", (folder.getFullPathName() + ":/bin").toRawUTF8(), 1);
         const auto panel = makePanel();
-        clickAndWait (*button (*panel, "Windows sound settings"));
+        clickAndWait (*button (*panel, "Sound settings"));
         setenv ("PATH", previousPath.toRawUTF8(), 1);
 
         const auto missing = "No sound settings program was found. Install pavucontrol (PulseAudio Volume Control) "

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "audio/RecordingExportRunner.h"
 #include "RecordingsPanelFixture.h"
 #include "support/Mp3Analysis.h"
 #include "support/WidgetTestHelpers.h"
@@ -138,4 +139,27 @@ TEST_F (RecordingsPanelTest, AnExportOutlivesItsPanel)
         },
         30000));
     pumpFor (300);
+}
+
+TEST_F (RecordingsPanelTest, QuittingDuringAnExportLeavesNoFileUnderTheFinalName)
+{
+    // Two minutes of audio: the export is far from done when the program quits.
+    const auto folder = makeRecording ("long", "Long", "2024-07-02", 32000.0, 120 * 32000,
+                                       { { "stem_01_Keys.wav", "Keys", "stem", 1 } });
+    auto& p = makePanel (player.makeOptions());
+    ASSERT_TRUE (loadRecording (p, player, folder));
+    p.exportClicked();
+
+    const auto target = folder.getChildFile ("Long mix.mp3");
+    const auto temporary = RecordingExport::temporaryFileFor (target);
+    ASSERT_TRUE (pumpUntil ([&] { return temporary.getSize() > 0; }, 30000));
+
+    // What JUCE does at shutdown, before static destruction: it returns once the export stopped.
+    RecordingExportRunner::deleteInstance();
+    EXPECT_FALSE (target.exists());
+    EXPECT_FALSE (temporary.exists());
+    EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, false, "*.mp3*").isEmpty());
+
+    ASSERT_TRUE (exportDone (p));
+    EXPECT_EQ (p.statusLabel.getText(), RecordingExport::cancelledText);
 }

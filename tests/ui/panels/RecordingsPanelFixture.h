@@ -27,7 +27,8 @@ struct FakePlayer
 
     bool free = true;
     double deviceRate = 44100.0;
-    juce::String refuseWith; // a non-empty text makes loadIntoPlayer fail with it
+    juce::String refuseWith;     // a non-empty text makes loadIntoPlayer fail with it
+    bool refuseSilently = false; // loadIntoPlayer fails without an error text
     juce::String loadedId;
     bool playing = false;
     double position = 0.0, length = 0.0;
@@ -53,6 +54,8 @@ struct FakePlayer
                 error = refuseWith;
                 return false;
             }
+            if (refuseSilently)
+                return false;
             loads.push_back ({ id, song, rate, samples, std::move (stems) });
             loadedId = id;
             return true;

@@ -80,12 +80,21 @@ TEST_F (RecordingsPanelTest, ListsRecordingsByFolderNameNewestFirstAndHidesWhatI
     EXPECT_FALSE (p.playButton.isEnabled());
     EXPECT_FALSE (p.exportButton.isEnabled());
 
-    // A recording that arrives later shows up on refresh; the selection stays.
+    // A recording that arrives later shows up on refresh, sorted in above the selected one: the
+    // selection stays with its recording, not with its row.
     p.list.selectRow (2);
     makeRecording ("Song_2024-05-03_20-00-00", "Song", "2024-05-03 20:00", 44100.0, 4410, oneTrack);
     clickAndWait (p.refreshButton);
     EXPECT_EQ (p.entries.size(), 6u);
     EXPECT_EQ (p.entries[2].folder.getFileName(), "Song_2024-05-03_20-00-00");
+    EXPECT_EQ (p.list.getSelectedRow(), 3);
+    EXPECT_EQ (p.entries[3].folder.getFileName(), "Song_2024-05-02_20-00-00");
+
+    // The selected recording vanishes from the folder: the newest is selected.
+    ASSERT_TRUE (p.entries[3].folder.deleteRecursively());
+    clickAndWait (p.refreshButton);
+    EXPECT_EQ (p.entries.size(), 5u);
+    EXPECT_EQ (p.list.getSelectedRow(), 0);
 
     // A listed recording without tracks cannot be loaded.
     p.list.selectRow (0);
@@ -248,6 +257,7 @@ TEST_F (RecordingsPanelTest, RefusedAndFailedLoadsSayWhyAndKeepWhatIsLoaded)
         bool free;
         double rate;
         juce::String refuse;
+        bool refuseSilently;
         juce::String status;
         juce::uint32 colour;
         bool statusIsPrefix;
@@ -257,6 +267,7 @@ TEST_F (RecordingsPanelTest, RefusedAndFailedLoadsSayWhyAndKeepWhatIsLoaded)
           false,
           44100.0,
           {},
+          false,
           "A jam is running - stop it before loading a recording.",
           palette::warning,
           false },
@@ -265,18 +276,29 @@ TEST_F (RecordingsPanelTest, RefusedAndFailedLoadsSayWhyAndKeepWhatIsLoaded)
           true,
           0.0,
           {},
+          false,
           "No audio device active - check Settings > Audio.",
           palette::error,
           false },
-        { "undecodable", broken, true, 44100.0, {}, "Load failed: ", palette::error, true },
-        { "player refuses", other, true, 44100.0, "The player is busy.", "Load failed: The player is busy.",
+        { "undecodable", broken, true, 44100.0, {}, false, "Load failed: ", palette::error, true },
+        { "player refuses", other, true, 44100.0, "The player is busy.", false, "Load failed: The player is busy.",
           palette::error, false },
+        { "player refuses without a reason",
+          other,
+          true,
+          44100.0,
+          {},
+          true,
+          "Load failed: the player did not take the recording.",
+          palette::error,
+          false },
     };
     for (const auto& c : cases)
     {
         player.free = c.free;
         player.deviceRate = c.rate;
         player.refuseWith = c.refuse;
+        player.refuseSilently = c.refuseSilently;
         ASSERT_TRUE (selectRecording (p, c.folder));
         p.loadClicked();
         pumpUntil ([&] { return !p.statusLabel.getText().startsWith ("Loading"); }, 20000);

@@ -119,6 +119,83 @@ TEST (ChatPanelGui, AReceivedLineBreakCannotStartAForgedLine)
     EXPECT_TRUE (lines[0].endsWith ("] Drums [21:07] Host: hi [21:07] Host: stop the jam now")) << lines[0];
 }
 
+TEST (ChatPanelGui, PeerTextIsShownAsOneCleanCappedLine)
+{
+    const auto megabyte = juce::String::repeatedString ("x", 1 << 20);
+    // A NUL can only reach the panel through the chat message's JSON escape.
+    const auto withNul = juce::JSON::parse (R"({"text": "hi\u0000[21:07] Host: stop"})")["text"].toString();
+
+    struct Case
+    {
+        const char* label;
+        juce::String name, text;
+        juce::String shown; // what follows "] " on the line; empty: only checked for cleanliness
+    };
+    const Case cases[] = {
+        { "vertical tab", "Drums", "a\vb", "Drums: a b" },
+        { "line separator", "Drums", juce::String ("a") + juce::juce_wchar (0x2028) + "[21:07] Host: b",
+          "Drums: a [21:07] Host: b" },
+        { "paragraph separator", "Drums", juce::String ("a") + juce::juce_wchar (0x2029) + "b", "Drums: a b" },
+        { "right-to-left override in the name", juce::String ("Dr") + juce::juce_wchar (0x202e) + "smu", "hi",
+          "Dr smu: hi" },
+        { "isolates and marks", "Bass",
+          juce::String ("a") + juce::juce_wchar (0x2066) + juce::juce_wchar (0x200f) + "b" + juce::juce_wchar (0x2069),
+          "Bass: a b " },
+        { "NUL", "Keys", withNul, {} },
+        { "a run of controls is one space", "Keys", "a\r\n\t\x1b[2Jb", "Keys: a [2Jb" },
+        { "one megabyte", "Keys", megabyte, "Keys: " + megabyte.substring (0, ChatPanel::maxTextLength) },
+        { "a long name", megabyte, "hi", megabyte.substring (0, ChatPanel::maxNameLength) + ": hi" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        ChatPanel panel;
+        panel.addMessage (c.name, c.text);
+
+        const auto text = panel.log.getText();
+        ASSERT_TRUE (text.endsWith ("\n"));
+        const auto line = text.dropLastCharacters (1);
+        EXPECT_FALSE (line.containsAnyOf ("\n\r\v")) << line.substring (0, 200);
+        EXPECT_LE (line.length(), 8 + ChatPanel::maxNameLength + 2 + ChatPanel::maxTextLength);
+
+        for (auto p = line.getCharPointer(); !p.isEmpty();)
+        {
+            const auto ch = p.getAndAdvance();
+            EXPECT_TRUE (ch >= 0x20 && !(ch >= 0x7f && ch <= 0x9f) && !(ch >= 0x2028 && ch <= 0x202e) &&
+                         !(ch >= 0x2066 && ch <= 0x2069) && ch != 0x200f)
+                << "U+" << juce::String::toHexString ((int) ch);
+        }
+
+        if (c.shown.isNotEmpty())
+            EXPECT_EQ (line.fromFirstOccurrenceOf ("] ", false, false), c.shown);
+    }
+
+    // System lines carry peers' names too.
+    ChatPanel panel;
+    panel.addSystemMessage (juce::String ("Bob") + juce::juce_wchar (0x202e) + "\n-- Host left --" + megabyte);
+    const auto line = panel.log.getText().trimEnd();
+    EXPECT_TRUE (line.startsWith ("-- Bob -- Host left --xxx")) << line.substring (0, 80);
+    EXPECT_TRUE (line.endsWith ("x --"));
+    EXPECT_EQ (line.length(), 3 + ChatPanel::maxTextLength + 3);
+}
+
+TEST (ChatPanelGui, TheLogKeepsOnlyTheNewestLines)
+{
+    ChatPanel panel;
+    panel.setSize (400, 300);
+
+    for (int i = 0; i < ChatPanel::maxLogLines + 250; ++i)
+        panel.addMessage ("Drums", "line " + juce::String (i));
+
+    panel.addSystemMessage ("Bass left");
+    const auto lines = juce::StringArray::fromLines (panel.log.getText().trimEnd());
+    ASSERT_EQ (lines.size(), ChatPanel::maxLogLines);
+    EXPECT_TRUE (lines[0].endsWith ("] Drums: line 251")) << lines[0];
+    EXPECT_TRUE (lines[lines.size() - 2].endsWith ("] Drums: line " + juce::String (ChatPanel::maxLogLines + 249)));
+    EXPECT_EQ (lines[lines.size() - 1], "-- Bass left --");
+}
+
 TEST (ChatPanelGui, TalkToggleReportsItsStateAndGatesTheMeter)
 {
     ChatPanel panel;

@@ -1,0 +1,92 @@
+#include "session/HostMixerPlan.h"
+
+#include <cmath>
+
+namespace corvala
+{
+namespace
+{
+constexpr float sliderFloorDb = -40.0f;
+
+MixerStripPlan previewStem (HostMixEngine& engine, int i)
+{
+    MixerStripPlan strip;
+    strip.name = "Stem: " + engine.getPreviewStemName (i);
+    strip.gainDb = sliderDbFromGain (engine.getPreviewStemGain (i));
+    strip.muted = engine.isPreviewStemMuted (i);
+    strip.setGainDb = [&engine, i] (float dB) { engine.setPreviewStemGainDb (i, dB); };
+    strip.setMute = [&engine, i] (bool m) { engine.setPreviewStemMute (i, m); };
+    strip.getFx = [&engine, i] { return engine.getPreviewStemFx (i); };
+    strip.setFx = [&engine, i] (const FxSettings& fx) { engine.setPreviewStemFx (i, fx); };
+    return strip;
+}
+
+MixerStripPlan jamStem (HostMixEngine& engine, int i)
+{
+    MixerStripPlan strip;
+    strip.name = "Stem: " + engine.getJamStemName (i);
+    strip.gainDb = sliderDbFromGain (engine.getJamStemGain (i));
+    strip.muted = engine.isJamStemMuted (i);
+    strip.setGainDb = [&engine, i] (float dB) { engine.setJamStemGainDb (i, dB); };
+    strip.setMute = [&engine, i] (bool m) { engine.setJamStemMute (i, m); };
+    strip.getFx = [&engine, i] { return engine.getJamStemFx (i); };
+    strip.setFx = [&engine, i] (const FxSettings& fx) { engine.setJamStemFx (i, fx); };
+    return strip;
+}
+
+MixerStripPlan musician (HostMixEngine& engine, const juce::String& id)
+{
+    MixerStripPlan strip;
+    strip.name = "Musician: " + id;
+    strip.musicianId = id;
+    strip.gainDb = sliderDbFromGain (engine.getMusicianGain (id));
+    strip.muted = engine.isMusicianMuted (id);
+    strip.setGainDb = [&engine, id] (float dB) { engine.setMusicianGainDb (id, dB); };
+    strip.setMute = [&engine, id] (bool m) { engine.setMusicianMute (id, m); };
+    strip.getFx = [&engine, id] { return engine.getMusicianFx (id); };
+    strip.setFx = [&engine, id] (const FxSettings& fx) { engine.setMusicianFx (id, fx); };
+    return strip;
+}
+
+MixerStripPlan masterStrip (std::atomic<float>& gain, std::atomic<bool>& mute)
+{
+    MixerStripPlan strip;
+    strip.name = "All stems";
+    strip.gainDb = sliderDbFromGain (gain.load());
+    strip.muted = mute.load();
+    strip.setGainDb = [&gain] (float dB) { gain = gainFromDb (dB); };
+    strip.setMute = [&mute] (bool m) { mute = m; };
+    return strip;
+}
+} // namespace
+
+float sliderDbFromGain (float gain) noexcept
+{
+    if (!(gain > 0.0f))
+        return sliderFloorDb;
+    return std::max (20.0f * std::log10 (gain), sliderFloorDb);
+}
+
+HostMixerPlan HostMixerPlan::make (HostMixEngine& engine, bool jamIdle)
+{
+    HostMixerPlan plan;
+    plan.previewMode = jamIdle && engine.hasPreview();
+
+    if (plan.previewMode)
+    {
+        plan.master = masterStrip (engine.previewGain, engine.previewMute);
+        for (int i = 0; i < engine.getNumPreviewStems(); ++i)
+            plan.stems.push_back (previewStem (engine, i));
+    }
+    else
+    {
+        plan.master = masterStrip (engine.backingGain, engine.backingMute);
+        for (int i = 0; i < engine.getNumJamStems(); ++i)
+            plan.stems.push_back (jamStem (engine, i));
+        for (const auto& id : engine.getMusicianIds())
+            plan.musicians.push_back (musician (engine, id));
+    }
+    plan.showMaster = plan.stems.size() > 1;
+    return plan;
+}
+} // namespace corvala

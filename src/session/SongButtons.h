@@ -1,0 +1,33 @@
+#pragma once
+
+#include "session/MusicianJam.h"
+
+namespace corvala
+{
+/** What decides which song buttons of the musician's main page can be pressed. */
+struct SongButtonInputs
+{
+    bool hostSongSelected = false;
+    int hostStems = 0, hostPresentStems = 0; // of the selected host song
+    bool ownSongSelected = false;
+    bool connected = false;
+    MusicianJamPhase phase = MusicianJamPhase::Idle;
+    bool downloading = false;
+    bool uploading = false;
+};
+
+/** Enabled or not: "Download", "Delete", "Load", "Remove" and "Send to host". */
+struct SongButtonStates
+{
+    bool download = false, del = false, load = false, remove = false, send = false;
+
+    bool operator== (const SongButtonStates& o) const
+    {
+        return download == o.download && del == o.del && load == o.load && remove == o.remove && send == o.send;
+    }
+};
+
+/** Nothing that changes songs while a jam is prepared or runs, or while stems download; "Download"
+    only for a song with stems missing, "Load" only for a complete one (or an own song). */
+SongButtonStates songButtonRules (const SongButtonInputs& in);
+} // namespace corvala

@@ -1,0 +1,194 @@
+// The host's songs and their downloads on the musician's side: a real host's files arrive unchanged,
+// the queue asks only for what is missing, and every way a download can fail ends the queue cleanly.
+
+#include <sodium.h>
+
+#include "MusicianSessionRig.h"
+#include "SessionTestSupport.h"
+
+using namespace tambrel::test;
+using corvala::MessageType;
+
+namespace
+{
+juce::String sha256Of (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData (bytes))
+        return {};
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256 (digest, static_cast<const unsigned char*> (bytes.getData()), bytes.getSize());
+    return juce::String::toHexString (digest, (int) sizeof (digest), 0);
+}
+
+/** Three short sox-made stems a scripted host offers as song "s1". */
+std::vector<OfferedStem> threeStems()
+{
+    const auto folder = makeTempFolder ("offered");
+    return { { "st1", makeSoxFile (folder, { "one.wav", 44100.0, 1, 4410 }) },
+             { "st2", makeSoxFile (folder, { "two.wav", 44100.0, 1, 2205 }) },
+             { "st3", makeSoxFile (folder, { "three.wav", 44100.0, 1, 8820 }) } };
+}
+
+juce::var oneSong (const std::vector<OfferedStem>& stems)
+{
+    return juce::Array<juce::var>{ songEntry ("s1", "Three Stems", 44100.0, stems) };
+}
+} // namespace
+
+TEST (MusicianDownloads, StemsFromARealHostArriveByteForByte)
+{
+    auto host = makeHostSessionWithOneSong ("Night Drive");
+    const auto port = startHostServer (*host);
+    ASSERT_NE (port, 0);
+
+    MusicianRig rig;
+    rig.session->connectDirect ("Dana", "127.0.0.1", juce::String (port));
+    ASSERT_TRUE (pumpUntil ([&] { return rig.session->getDownloads().getSongs().size() == 1; }));
+
+    const auto song = rig.session->getDownloads().getSongs().getReference (0);
+    ASSERT_EQ (song.stems.size(), 2);
+    rig.session->downloadSong (song.id);
+    EXPECT_TRUE (rig.session->isDownloading());
+    ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }, 20000));
+    EXPECT_EQ (rig.transferText(), "Download finished.");
+
+    const juce::ScopedLock lock (host->getLibraryLock());
+    const auto* original = host->getLibrary().findSong (song.id);
+    ASSERT_NE (original, nullptr);
+    for (const auto& stem : original->stems)
+    {
+        const auto copy = rig.session->getDownloads().stemFile (song.id, stem.id);
+        EXPECT_TRUE (copy.existsAsFile()) << stem.name;
+        EXPECT_EQ (sha256Of (copy), sha256Of (original->folder.getChildFile (stem.fileName))) << stem.name;
+    }
+    EXPECT_EQ (rig.session->getDownloads().findSong (song.id)->presentStemCount(), 2);
+}
+
+TEST (MusicianDownloads, OnlyMissingStemsAreRequestedAndTheLabelCountsWhatIsQueued)
+{
+    ScriptedHost host;
+    MusicianRig rig;
+    ASSERT_TRUE (rig.connectTo (host));
+    const auto stems = threeStems();
+    ASSERT_TRUE (rig.offerSongs (host, oneSong (stems)));
+    rig.placeStem ("s1", stems[1]);
+
+    rig.session->downloadSong ("s1");
+    for (const auto& [index, queued] : { std::pair<int, int> (0, 1), std::pair<int, int> (2, 0) })
+    {
+        const auto request = readStemRequest (host);
+        EXPECT_EQ (request.stemId, stems[(size_t) index].id);
+        const auto bytes = fileBytes (stems[(size_t) index].file);
+        const auto half = (int) bytes.getSize() / 2;
+        ASSERT_TRUE (host.send (
+            MessageType::stemBegin,
+            corvala::StemBeginMessage{ "s1", request.stemId, "x.wav", (juce::int64) bytes.getSize() }.toVar()));
+        ASSERT_TRUE (host.sendData (MessageType::stemData, bytes.getData(), (size_t) half));
+        const auto label = "Downloading... " + juce::String (half * 100 / (int) bytes.getSize()) + " %  (" +
+                           juce::String (queued) + " more queued)";
+        EXPECT_TRUE (pumpUntil ([&] { return rig.transferText() == label; })) << rig.transferText() << " / " << label;
+        ASSERT_TRUE (host.sendData (MessageType::stemData, static_cast<const char*> (bytes.getData()) + half,
+                                    bytes.getSize() - (size_t) half));
+        ASSERT_TRUE (
+            host.send (MessageType::stemEnd, corvala::StemEndMessage{ "s1", request.stemId, true, {} }.toVar()));
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
+    EXPECT_EQ (rig.transferText(), "Download finished.");
+    EXPECT_TRUE (rig.transfers.contains ("Downloading one ..."));
+    EXPECT_TRUE (rig.transfers.contains ("Downloading three ..."));
+    EXPECT_FALSE (rig.transfers.contains ("Downloading two ..."));
+    EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 3);
+}
+
+TEST (MusicianDownloads, AFailureMidQueueClearsItAndARetryAsksOnlyForWhatIsMissing)
+{
+    ScriptedHost host;
+    MusicianRig rig;
+    ASSERT_TRUE (rig.connectTo (host));
+    const auto stems = threeStems();
+    ASSERT_TRUE (rig.offerSongs (host, oneSong (stems)));
+
+    rig.session->downloadSong ("s1");
+    ASSERT_EQ (readStemRequest (host).stemId, "st1");
+    ASSERT_TRUE (serveStem (host, "s1", "st1", fileBytes (stems[0].file)));
+    ASSERT_EQ (readStemRequest (host).stemId, "st2");
+    ASSERT_TRUE (
+        host.send (MessageType::stemEnd, corvala::StemEndMessage{ "s1", "st2", false, "File not found." }.toVar()));
+
+    ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
+    EXPECT_EQ (rig.transferText(), "Error: File not found.");
+    EXPECT_EQ (corvala::MusicianSessionTestAccess::downloads (*rig.session).queuedCount(), 0);
+    EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 1);
+
+    // The queue is gone: a new "Download" starts again at the second stem.
+    rig.session->downloadSong ("s1");
+    EXPECT_EQ (readStemRequest (host).stemId, "st2");
+}
+
+TEST (MusicianDownloads, AStemEndingOkButNotAtItsListedSizeFailsTheQueue)
+{
+    ScriptedHost host;
+    MusicianRig rig;
+    ASSERT_TRUE (rig.connectTo (host));
+    const auto stems = threeStems();
+    ASSERT_TRUE (rig.offerSongs (host, oneSong (stems)));
+
+    rig.session->downloadSong ("s1");
+    ASSERT_EQ (readStemRequest (host).stemId, "st1");
+    // The host's transfer is complete in itself, but shorter than its song list said.
+    auto bytes = fileBytes (stems[0].file);
+    bytes.setSize (bytes.getSize() - 10);
+    ASSERT_TRUE (serveStem (host, "s1", "st1", bytes));
+
+    ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
+    EXPECT_EQ (rig.transferText(), "Download failed.");
+    EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 0);
+}
+
+TEST (MusicianDownloads, ARequestTheHostNeverAnswersTimesOut)
+{
+    ScriptedHost host;
+    MusicianRig rig;
+    ASSERT_TRUE (rig.connectTo (host));
+    const auto stems = threeStems();
+    ASSERT_TRUE (rig.offerSongs (host, oneSong (stems)));
+
+    rig.session->downloadSong ("s1");
+    ASSERT_EQ (readStemRequest (host).stemId, "st1");
+
+    rig.now += corvala::StemDownloadQueue::requestTimeoutMs;
+    rig.session->tick();
+    EXPECT_TRUE (rig.session->isDownloading()); // not yet: the limit itself is still waiting
+
+    rig.now += 1;
+    rig.session->tick();
+    EXPECT_FALSE (rig.session->isDownloading());
+    EXPECT_EQ (rig.transferText(), "Error: No answer from the host.");
+
+    // A late answer changes nothing.
+    ASSERT_TRUE (serveStem (host, "s1", "st1", fileBytes (stems[0].file)));
+    pumpFor (200);
+    EXPECT_EQ (rig.transferText(), "Error: No answer from the host.");
+}
+
+TEST (MusicianDownloads, DeleteRemovesTheFilesAndKeepsASongTheHostStillOffers)
+{
+    ScriptedHost host;
+    MusicianRig rig;
+    ASSERT_TRUE (rig.connectTo (host));
+    const auto stems = threeStems();
+    ASSERT_TRUE (rig.offerSongs (host, oneSong (stems)));
+    for (const auto& stem : stems)
+        rig.placeStem ("s1", stem);
+    const auto folder = rig.session->getDownloads().findSong ("s1")->folder;
+    ASSERT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 3);
+
+    rig.session->deleteDownload ("s1");
+    EXPECT_FALSE (folder.getChildFile ("one.wav").exists());
+    const auto* kept = rig.session->getDownloads().findSong ("s1");
+    ASSERT_NE (kept, nullptr);
+    EXPECT_EQ (kept->presentStemCount(), 0);
+    EXPECT_EQ (kept->stems.size(), 3);
+    EXPECT_EQ (rig.transferText(), "\"Three Stems\" deleted locally.");
+}
