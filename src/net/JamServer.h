@@ -35,8 +35,9 @@ public:
         onJamState;
     std::function<void (const juce::String& musician, const juce::String& text)> onChat;
     std::function<void (const juce::String& musician, const juce::var& offer)> onSongOffer;
-    std::function<void (const juce::String& musician, const juce::String& songName, const juce::File& folder, bool ok,
-                        const juce::String& error)>
+    /** A song upload ended; when ok, folder holds fileNames, in the order the musician sent them. */
+    std::function<void (const juce::String& musician, const juce::String& songName, const juce::File& folder,
+                        const juce::StringArray& fileNames, bool ok, const juce::String& error)>
         onUploadFinished;
     /** Jam audio, on the connection's thread; samples are valid only during the call and may be
         unaligned (read them with readChunkSample). */
@@ -63,6 +64,8 @@ public:
     /** Ends listening and every connection. */
     void stop();
     bool isRunning() const noexcept { return running.load(); }
+    /** Running on a port of its own (not as a relay room). Message thread. */
+    bool isListening() const noexcept { return isRunning() && listener != nullptr; }
     /** The port the server listens on (the bound port when started on port 0). */
     int listeningPort() const noexcept { return port.load(); }
 

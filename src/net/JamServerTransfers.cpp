@@ -422,7 +422,8 @@ void JamServer::Connection::handleUploadDone (const juce::var& payload)
     }
 
     auto error = done.error;
-    const auto folder = upload->finish (done.ok, error);
-    post (server.onUploadFinished, name(), songName, folder, folder != juce::File(), error);
+    juce::StringArray fileNames;
+    const auto folder = upload->finish (done.ok, error, fileNames);
+    post (server.onUploadFinished, name(), songName, folder, fileNames, folder != juce::File(), error);
 }
 } // namespace corvala

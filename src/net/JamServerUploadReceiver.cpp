@@ -55,6 +55,7 @@ void JamServer::Connection::UploadReceiver::openFile (const juce::String& name, 
     }
 
     fileName = name;
+    fileOrder.addIfNotAlreadyThere (name);
     expectedBytes = announcedSize;
     fileBytes = 0;
 }
@@ -103,7 +104,8 @@ void JamServer::Connection::UploadReceiver::fail (const juce::String& error)
         onFailure (error);
 }
 
-juce::File JamServer::Connection::UploadReceiver::finish (bool musicianOk, juce::String& error)
+juce::File JamServer::Connection::UploadReceiver::finish (bool musicianOk, juce::String& error,
+                                                          juce::StringArray& fileNames)
 {
     closeFile();
 
@@ -113,8 +115,12 @@ juce::File JamServer::Connection::UploadReceiver::finish (bool musicianOk, juce:
     else if (musicianOk)
         result = folder;
 
+    fileNames.clear();
     if (result != juce::File())
+    {
         folder = juce::File(); // kept: it is the host view's now
+        fileNames = fileOrder;
+    }
 
     abandon();
     return result;
@@ -129,6 +135,7 @@ void JamServer::Connection::UploadReceiver::abandon()
     id.clear();
     folder = juce::File();
     failure.clear();
+    fileOrder.clear();
     totalBytes = 0;
 }
 

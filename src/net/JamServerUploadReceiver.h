@@ -39,9 +39,9 @@ public:
     /** Fails the upload: the part folder goes at once and whatever else arrives for it is dropped. */
     void fail (const juce::String& error);
     /** Ends the upload. Returns the part folder when the musician reported success and every file
-        arrived whole; otherwise deletes it, returns an invalid File and, when the failure was ours,
-        puts its reason into error. */
-    juce::File finish (bool musicianOk, juce::String& error);
+        arrived whole, with fileNames set to its files in the order they began; otherwise deletes it,
+        returns an invalid File and, when the failure was ours, puts its reason into error. */
+    juce::File finish (bool musicianOk, juce::String& error, juce::StringArray& fileNames);
     /** Ends the upload and deletes its part folder. */
     void abandon();
 
@@ -49,6 +49,7 @@ private:
     void closeStream();
 
     juce::String id, fileName, failure;
+    juce::StringArray fileOrder; // the upload's files in the order they began
     const juce::File incoming;
     juce::File folder;
     std::unique_ptr<juce::FileOutputStream> stream;

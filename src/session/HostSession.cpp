@@ -144,8 +144,11 @@ void HostSession::registerEvents()
                          { session.jam.prepareStatusReceived (musician, id, state, percent, error); });
     server.onMusicianLeft = guardedCallback (*this, [] (HostSession& session, const juce::String& musician)
                                              { session.jam.musicianLeft (musician); });
-    server.onSongOffer = forwardTo (&Listener::songOffered);
-    server.onUploadFinished = forwardTo (&Listener::songUploadFinished);
+    server.onSongOffer =
+        guardedCallback (*this, [] (HostSession& session, const juce::String& musician, const juce::var& offer)
+                         { session.libraryCommands.offerReceived (musician, offer); });
+    server.onUploadFinished = guardedCallback (*this, [] (HostSession& session, auto&&... upload)
+                                               { session.libraryCommands.uploadFinished (upload...); });
     relayLink.onRoomOpened = guardedCallback (*this,
                                               [] (HostSession& session, const juce::String& code)
                                               {
@@ -160,6 +163,17 @@ void HostSession::registerEvents()
         guardedCallback (*this, [] (HostSession& session, const juce::File&, const juce::String& error)
                          { session.tell (&Listener::sessionLog, error); });
     engine.onLog = forwardTo (&Listener::sessionLog);
+    registerLibraryAndPortTestEvents();
+}
+
+void HostSession::registerLibraryAndPortTestEvents()
+{
+    // Called on the message thread by members of the session: no guard needed.
+    libraryCommands.onLog = [this] (const juce::String& text) { tell (&Listener::sessionLog, text); };
+    libraryCommands.onOfferToAnswer = [this] (const SongOffer& offer) { tell (&Listener::songOffered, offer); };
+    portTest.onPublicIpChanged = [this] { tell (&Listener::publicIpChanged); };
+    portTest.onFinished = [this] (const juce::String& verdict, int port)
+    { tell (&Listener::portTestFinished, verdict, port); };
 }
 
 void HostSession::connectionsChanged()

@@ -13,7 +13,9 @@
 #include "session/HostAudio.h"
 #include "session/HostJamControl.h"
 #include "session/HostServerControl.h"
+#include "session/HostLibraryCommands.h"
 #include "session/HttpGet.h"
+#include "session/PortTest.h"
 #include "storage/SongLibrary.h"
 
 namespace corvala
@@ -38,6 +40,8 @@ public:
         Clock clock;                   ///< milliseconds, wrapping at 2^32
         HttpGet httpGet;               ///< the web services (public address, port test)
         HostMixEngine::Options engine; ///< the engine's device types and clock; empty: the program's own
+        /** Waits between the port test's polls (milliseconds). */
+        std::function<void (int)> sleep = [] (int ms) { juce::Thread::sleep (ms); };
 
         /** The program's own: the data folder's "library" and "incoming", the system clock and JUCE's URL
             streams. */
@@ -67,17 +71,12 @@ public:
         {
             juce::ignoreUnused (name, text);
         }
-        /** A musician offers a song to upload. */
-        virtual void songOffered (const juce::String& musician, const juce::var& offer)
-        {
-            juce::ignoreUnused (musician, offer);
-        }
-        /** A musician's song upload ended. */
-        virtual void songUploadFinished (const juce::String& musician, const juce::String& songName,
-                                         const juce::File& folder, bool ok, const juce::String& error)
-        {
-            juce::ignoreUnused (musician, songName, folder, ok, error);
-        }
+        /** A musician offers a song: the host is to answer it (HostLibraryCommands::answerOffer). */
+        virtual void songOffered (const SongOffer& offer) { juce::ignoreUnused (offer); }
+        /** The public address was looked up (PortTest::getPublicIp). */
+        virtual void publicIpChanged() {}
+        /** A port test ended with a verdict of PortCheck. */
+        virtual void portTestFinished (const juce::String& verdict, int port) { juce::ignoreUnused (verdict, port); }
         /** The relay opened the room. */
         virtual void relayRoomOpened (const juce::String& code) { juce::ignoreUnused (code); }
         /** The relay failed or dropped the room. */
@@ -119,6 +118,9 @@ public:
     VoiceChat& getVoiceChat() noexcept { return voiceChat; }
     JamServer& getServer() noexcept { return server; }
     RelayLink& getRelayLink() noexcept { return relayLink; }
+    // Library commands, public address and port test
+    HostLibraryCommands& getLibraryCommands() noexcept { return libraryCommands; }
+    PortTest& getPortTest() noexcept { return portTest; }
     const Options& getOptions() const noexcept { return options; }
     juce::uint32 now() const { return options.clock(); }
 
@@ -157,6 +159,7 @@ private:
     void registerCallbacks();
     void registerServerQueries();
     void registerEvents();
+    void registerLibraryAndPortTestEvents();
     void connectionsChanged();
     void registerHostingHooks();
     void relayFailed (const juce::String& message);
@@ -194,6 +197,9 @@ private:
                            const auto phase = jam.getPhase();
                            return phase == JamState::countdown || phase == JamState::running;
                        } } };
+    // Library commands, public address and port test
+    HostLibraryCommands libraryCommands{ library, libraryLock, server };
+    PortTest portTest{ { options.httpGet, options.sleep, options.clock } };
 
     juce::StringArray musicians;
 

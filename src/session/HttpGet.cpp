@@ -2,10 +2,11 @@
 
 namespace corvala
 {
-HttpResponse httpGetWithUrlStream (const juce::URL& url, int timeoutMs, int maxBytes)
+HttpResponse httpGetWithUrlStream (const juce::URL& url, const juce::String& extraHeaders, int timeoutMs, int maxBytes)
 {
     HttpResponse response;
     auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                             .withExtraHeaders (extraHeaders)
                                              .withConnectionTimeoutMs (timeoutMs)
                                              .withStatusCode (&response.status));
     if (stream == nullptr)

@@ -14,10 +14,12 @@ struct HttpResponse
     juce::String body;
 };
 
-/** Fetches url with a GET, waiting at most timeoutMs and reading at most maxBytes of the answer. The
-    host session takes one, so tests answer with canned replies or local stand-ins. */
-using HttpGet = std::function<HttpResponse (const juce::URL& url, int timeoutMs, int maxBytes)>;
+/** Fetches url with a GET that carries extraHeaders ("Name: value\r\n" lines, may be empty), giving
+    up on a connection after timeoutMs and reading at most maxBytes of the answer. The host session
+    takes one, so tests answer with canned replies or local stand-ins. */
+using HttpGet =
+    std::function<HttpResponse (const juce::URL& url, const juce::String& extraHeaders, int timeoutMs, int maxBytes)>;
 
 /** The real getter, over JUCE's URL streams. Blocks: call it off the message thread. */
-HttpResponse httpGetWithUrlStream (const juce::URL& url, int timeoutMs, int maxBytes);
+HttpResponse httpGetWithUrlStream (const juce::URL& url, const juce::String& extraHeaders, int timeoutMs, int maxBytes);
 } // namespace corvala

@@ -41,6 +41,10 @@ inline constexpr const char* streamTalkDevice = "streamTalkDevice";
 inline constexpr const char* streamCapturedApps = "streamCapturedApps";
 inline constexpr const char* autoReceiveRecordings = "autoReceiveRecordings";
 inline constexpr const char* manualOffsetMs = "manualOffsetMs";
+
+// Web services of the host's Test Port page: their base addresses.
+inline constexpr const char* publicIpService = "publicIpService";
+inline constexpr const char* portTestService = "portTestService";
 } // namespace corvala::settingskeys
 
 namespace corvala::settingsdefaults
@@ -52,4 +56,9 @@ inline constexpr int relayPort = 47900;
 inline constexpr const char* relayAddress = "127.0.0.1";
 inline constexpr const char* lastHost = "127.0.0.1";
 inline constexpr int lastPort = 47800;
+
+// Public services with the interfaces the port test uses: plain-text IPv4 address from a GET of the
+// root; "check-tcp" and "check-result" answering JSON.
+inline constexpr const char* publicIpService = "https://api.ipify.org";
+inline constexpr const char* portTestService = "https://check-host.net";
 } // namespace corvala::settingsdefaults

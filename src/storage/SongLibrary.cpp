@@ -1,7 +1,5 @@
 #include "storage/SongLibrary.h"
 
-#include <cmath>
-
 #include "storage/Settings.h"
 
 namespace corvala
@@ -100,7 +98,6 @@ SongLibrary::SongLibrary (const juce::File& rootFolder)
 {
     if (!root.isDirectory())
         root.createDirectory();
-    formatManager.registerBasicFormats();
     rescan();
 }
 
@@ -131,74 +128,18 @@ void SongLibrary::rescan()
 
 juce::String SongLibrary::addSong (const juce::String& name, const juce::Array<juce::File>& files, juce::String& error)
 {
-    if (files.isEmpty())
-    {
-        error = "No files selected.";
+    const auto song = importer.run (name, files, error);
+    if (!song.has_value())
         return {};
-    }
 
-    LibrarySong song;
-    song.id = makeRandomId();
-    song.name = name.trim();
-    if (song.name.isEmpty())
-        song.name = files.getFirst().getFileNameWithoutExtension();
-
-    song.folder = root.getChildFile (makeSongFolderName (song.name, song.id.substring (0, 8)));
-    if (!song.folder.createDirectory())
-    {
-        error = "Could not create the song folder.";
-        return {};
-    }
-
-    for (const auto& file : files)
-    {
-        if (!importStem (song, file, error))
-        {
-            song.folder.deleteRecursively();
-            return {};
-        }
-    }
-
-    writeSongJson (song);
-    appendSong (song);
-    notifyChange();
-    return song.id;
+    addImportedSong (*song);
+    return song->id;
 }
 
-bool SongLibrary::importStem (LibrarySong& song, const juce::File& source, juce::String& error)
+void SongLibrary::addImportedSong (const LibrarySong& song)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (source));
-    if (reader == nullptr || reader->lengthInSamples < 1 || !(reader->sampleRate > 0.0))
-    {
-        error = "Not a readable audio file: " + source.getFileName();
-        return false;
-    }
-
-    LibraryStem stem;
-    stem.id = makeRandomId();
-    stem.name = source.getFileNameWithoutExtension();
-    stem.fileName = juce::File::createLegalFileName (source.getFileName().trim());
-    if (stem.fileName.isEmpty())
-        stem.fileName = "unnamed";
-    stem.sampleRate = reader->sampleRate;
-    stem.lengthSamples = reader->lengthInSamples;
-    reader.reset();
-
-    if (song.stems.isEmpty())
-        song.sampleRate = stem.sampleRate;
-
-    const auto destination = song.folder.getChildFile (stem.fileName);
-    if (!isSafeStemFileName (stem.fileName) || destination.exists() || !source.copyFileTo (destination))
-    {
-        error = "Could not copy the file: " + source.getFileName();
-        return false;
-    }
-
-    stem.fileSize = destination.getSize();
-    const auto atSongRate = std::llrint ((double) stem.lengthSamples * song.sampleRate / stem.sampleRate);
-    song.lengthSamples = juce::jmax (song.lengthSamples, (juce::int64) atSongRate);
-    song.stems.add (stem);
-    return true;
+    appendSong (song);
+    notifyChange();
 }
 
 bool SongLibrary::removeSong (const juce::String& songId)

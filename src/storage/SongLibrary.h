@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "storage/LibrarySong.h"
+#include "storage/SongImport.h"
 
 namespace corvala
 {
@@ -37,6 +38,9 @@ public:
         behind on failure). */
     juce::String addSong (const juce::String& name, const juce::Array<juce::File>& files, juce::String& error);
 
+    /** Appends a song that a SongImport on this library's root has stored, and reports the change. */
+    void addImportedSong (const LibrarySong& song);
+
     bool removeSong (const juce::String& songId);
     bool renameSong (const juce::String& songId, const juce::String& newName);
     bool renameStem (const juce::String& songId, const juce::String& stemId, const juce::String& newName);
@@ -59,14 +63,13 @@ public:
 
 private:
     juce::File root;
-    juce::AudioFormatManager formatManager;
+    SongImport importer{ root };
     juce::Array<LibrarySong> songs;
 
     void writeSongJson (const LibrarySong& song);
     void appendSong (const LibrarySong& song);
     void notifyChange();
     LibrarySong* findSongForEdit (const juce::String& songId);
-    bool importStem (LibrarySong& song, const juce::File& source, juce::String& error);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SongLibrary)
 };

@@ -178,8 +178,9 @@ void TransferFixture::SetUp()
     server.onSongOffer = [this] (const juce::String& musician, const juce::var& offer)
     { songOffers.emplace_back (musician, offer); };
     server.onUploadFinished = [this] (const juce::String& musician, const juce::String& songName,
-                                      const juce::File& folder, bool ok, const juce::String& error) {
-        uploads.push_back ({ musician, songName, folder, ok, error });
+                                      const juce::File& folder, const juce::StringArray& fileNames, bool ok,
+                                      const juce::String& error) {
+        uploads.push_back ({ musician, songName, folder, fileNames, ok, error });
     };
 
     juce::String error;

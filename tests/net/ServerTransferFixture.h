@@ -85,6 +85,7 @@ struct TransferFixture : ::testing::Test
     {
         juce::String musician, songName;
         juce::File folder;
+        juce::StringArray fileNames;
         bool ok = false;
         juce::String error;
     };

@@ -175,6 +175,7 @@ TEST_F (LoopbackFixture, AnUploadedSongArrivesInOrderWholeAndPlays)
     const auto offerId = songOffers[0].second["offerId"].toString();
     EXPECT_EQ (upload.folder, getDataFolder().getChildFile ("incoming").getChildFile (offerId + ".part"));
     ASSERT_EQ (upload.folder.getNumberOfChildFiles (juce::File::findFiles), files.size());
+    EXPECT_EQ (upload.fileNames, juce::StringArray ({ "drums.wav", "bass.wav", "keys.wav" }));
 
     for (int i = 0; i < files.size(); ++i)
     {

@@ -103,6 +103,8 @@ TEST_F (TransferFixture, AnAcceptedUploadArrivesWholeInItsPartFolder)
     EXPECT_EQ (upload.error, "");
     EXPECT_EQ (upload.folder, incomingFolder().getChildFile (offerId + ".part"));
     EXPECT_EQ (upload.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    // In the order the files began, which the name order would get wrong.
+    EXPECT_EQ (upload.fileNames, juce::StringArray ({ "drums.wav", "bass.wav" }));
     EXPECT_EQ (sha256Of (upload.folder.getChildFile ("drums.wav")), sha256Of (source.getChildFile ("drums.wav")));
     EXPECT_EQ (sha256Of (upload.folder.getChildFile ("bass.wav")), sha256Of (source.getChildFile ("bass.wav")));
     EXPECT_TRUE (soxReadsSamples (upload.folder.getChildFile ("drums.wav"), 300000));
@@ -151,6 +153,7 @@ TEST_F (TransferFixture, DeclinedFailedAndUnbegunUploadsKeepNothing)
     EXPECT_FALSE (uploads[0].ok);
     EXPECT_EQ (uploads[0].error, "Could not open b.wav");
     EXPECT_EQ (uploads[0].folder, juce::File());
+    EXPECT_TRUE (uploads[0].fileNames.isEmpty());
     EXPECT_EQ (uploads[0].songName, "Failed");
 
     // Accepted, but done before any file began: nothing is reported and the offer is forgotten.

@@ -19,7 +19,8 @@ makeHostSessionWithOneSong (const juce::String& songName,
     corvala::HostSession::Options options{ root.getChildFile ("library"),
                                            root.getChildFile ("incoming"),
                                            corvala::systemClock(),
-                                           [] (const juce::URL&, int, int) { return corvala::HttpResponse{}; },
+                                           [] (const juce::URL&, const juce::String&, int, int)
+                                           { return corvala::HttpResponse{}; },
                                            {} };
     if (adjust)
         adjust (options);

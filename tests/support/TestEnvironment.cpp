@@ -5,6 +5,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include "storage/Settings.h"
+#include "storage/SettingsKeys.h"
+
 namespace tambrel::test
 {
 namespace
@@ -29,7 +32,16 @@ void isolateHome()
     {
         isolatedHome() = juce::File (dir);
         ::setenv ("HOME", dir, 1);
+        keepWebServicesLocal();
     }
+}
+
+void keepWebServicesLocal()
+{
+    // Port 9 (discard) of this machine refuses at once: a view that looks its address up reaches no
+    // one outside. Tests of the services point these at their stand-ins.
+    corvala::writeSetting (corvala::settingskeys::publicIpService, "http://127.0.0.1:9/");
+    corvala::writeSetting (corvala::settingskeys::portTestService, "http://127.0.0.1:9");
 }
 
 void removeIsolatedHome()

@@ -10,6 +10,9 @@ namespace tambrel::test
 void isolateHome();
 void removeIsolatedHome();
 
+/** Points the web services of the port test at a closed local port (isolateHome does it). */
+void keepWebServicesLocal();
+
 /** The isolated HOME of this process. */
 juce::File homeFolder();
 

@@ -9,6 +9,7 @@
 
 #include "session/HostSession.h"
 #include "session/ShownPeerText.h"
+#include "session/PortTestReport.h"
 #include "ui/panels/AudioStreamPanel.h"
 #include "ui/panels/RecordingsPanel.h"
 #include "ui/widgets/ChannelStrip.h"
@@ -51,6 +52,7 @@ public:
 private:
     friend class HostViewTestAccess;
     friend class HostViewJamTestAccess; // hosting and the jam
+    friend class HostViewLibraryTestAccess;
 
     /** The model of the list of signed-in musicians. */
     class MusiciansModel : public juce::ListBoxModel
@@ -124,27 +126,21 @@ private:
     void songsChanged() override;
     void musiciansChanged() override { handleConnectionsChanged(); }
     void chatReceived (const juce::String& name, const juce::String& text) override;
-    void songOffered (const juce::String& musician, const juce::var& offer) override
-    {
-        handleSongOffer (musician, offer);
-    }
-    void songUploadFinished (const juce::String& musician, const juce::String& songName, const juce::File& folder,
-                             bool ok, const juce::String& error) override
-    {
-        handleSongReceived (musician, songName, folder, ok, error);
-    }
+    void songOffered (const SongOffer& offer) override { askSongOffer (offer); }
+    void publicIpChanged() override { updateIpLabel(); }
+    void portTestFinished (const juce::String& verdict, int port) override { showPortTestResult (verdict, port); }
     void relayRoomOpened (const juce::String& code) override { roomOpened (code); }
     void songRecordingSaved (const juce::File& folder) override;
 
-    // Song library commands
+    // Song library commands (HostViewLibrary.cpp)
     void addSongClicked();
+    void askSongName (const juce::Array<juce::File>& files);
     void removeSongClicked();
     void importDroppedFiles (const juce::StringArray& paths);
     void showRenameSongDialog (int row);
     void updateSongInfo();
-    void handleSongOffer (const juce::String& musician, const juce::var& offer);
-    void handleSongReceived (const juce::String& musician, const juce::String& songName, const juce::File& folder,
-                             bool ok, const juce::String& error);
+    void askSongOffer (const SongOffer& offer);
+    const LibrarySong* selectedSong();
 
     // Hosting and the relay room (HostViewServer.cpp)
     void showHostServerDialog();
@@ -171,11 +167,14 @@ private:
     // What hosting and the jam ask of the mixer (HostViewMixer.cpp)
     void removeJamStrips();
 
-    // Public address and port test
+    // Public address and port test (HostViewTestPort.cpp)
     void updateIpLabel();
     void fetchPublicIp();
     void showIpsClicked();
     void testPortClicked();
+    void showPortTestResult (const juce::String& verdict, int port);
+    void showPortTestReport (const PortTestReport& report);
+    void updatePortTestButton();
 
     // Audio page (HostViewAudio.cpp)
     void layoutAudioPage();

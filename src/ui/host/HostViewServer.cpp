@@ -140,8 +140,7 @@ void HostView::updateServerControls()
 
     disconnectButton.setVisible (hosting.showsDisconnect());
     copyCodeButton.setVisible (hosting.showsCopyCode());
-    // A port test running at the same time keeps it disabled too (the port test's own rule).
-    runTestButton.setEnabled (hosting.allowsPortTest());
+    updatePortTestButton();
 
     if (!hosting.isRunning())
         disableTalk();

@@ -1,0 +1,127 @@
+#include "storage/SongImport.h"
+
+#include <cmath>
+
+#include "storage/Settings.h"
+#include "storage/SongLibrary.h"
+
+namespace corvala
+{
+namespace
+{
+constexpr size_t copyChunkBytes = 1 << 18;
+} // namespace
+
+SongImport::SongImport (const juce::File& libraryRoot) : root (libraryRoot)
+{
+    formatManager.registerBasicFormats();
+}
+
+std::optional<LibrarySong> SongImport::run (const juce::String& name, const juce::Array<juce::File>& files,
+                                            juce::String& error, const StopCheck& shouldStop)
+{
+    if (files.isEmpty())
+    {
+        error = "No files selected.";
+        return std::nullopt;
+    }
+
+    LibrarySong song;
+    song.id = makeRandomId();
+    song.name = name.trim();
+    if (song.name.isEmpty())
+        song.name = files.getFirst().getFileNameWithoutExtension();
+
+    song.folder = root.getChildFile (makeSongFolderName (song.name, song.id.substring (0, 8)));
+    if (!song.folder.createDirectory())
+    {
+        error = "Could not create the song folder.";
+        return std::nullopt;
+    }
+
+    for (const auto& file : files)
+    {
+        if (!importStem (song, file, error, shouldStop))
+        {
+            song.folder.deleteRecursively();
+            return std::nullopt;
+        }
+    }
+
+    // A failed write (disk full) is not reported: the list in memory holds the new state.
+    writeJsonFile (song.folder.getChildFile ("song.json"), SongLibrary::songToJson (song));
+    return song;
+}
+
+bool SongImport::importStem (LibrarySong& song, const juce::File& source, juce::String& error,
+                             const StopCheck& shouldStop)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (source));
+    if (reader == nullptr || reader->lengthInSamples < 1 || !(reader->sampleRate > 0.0))
+    {
+        error = "Not a readable audio file: " + source.getFileName();
+        return false;
+    }
+
+    LibraryStem stem;
+    stem.id = makeRandomId();
+    stem.name = source.getFileNameWithoutExtension();
+    stem.fileName = juce::File::createLegalFileName (source.getFileName().trim());
+    if (stem.fileName.isEmpty())
+        stem.fileName = "unnamed";
+    stem.sampleRate = reader->sampleRate;
+    stem.lengthSamples = reader->lengthInSamples;
+    reader.reset();
+
+    if (song.stems.isEmpty())
+        song.sampleRate = stem.sampleRate;
+
+    const auto destination = song.folder.getChildFile (stem.fileName);
+    bool stopped = false;
+    if (!isSafeStemFileName (stem.fileName) || destination.exists() ||
+        !copyFile (source, destination, shouldStop, stopped))
+    {
+        error = stopped ? juce::String (stoppedError) : "Could not copy the file: " + source.getFileName();
+        return false;
+    }
+
+    stem.fileSize = destination.getSize();
+    const auto atSongRate = std::llrint ((double) stem.lengthSamples * song.sampleRate / stem.sampleRate);
+    song.lengthSamples = juce::jmax (song.lengthSamples, (juce::int64) atSongRate);
+    song.stems.add (stem);
+    return true;
+}
+
+bool SongImport::copyFile (const juce::File& source, const juce::File& destination, const StopCheck& shouldStop,
+                           bool& stopped)
+{
+    // In chunks rather than File::copyFileTo, so that a stop request ends a large copy promptly.
+    juce::FileInputStream in (source);
+    if (!in.openedOk())
+        return false;
+
+    juce::FileOutputStream out (destination);
+    if (!out.openedOk())
+        return false;
+
+    juce::HeapBlock<char> buffer (copyChunkBytes);
+    for (;;)
+    {
+        if (shouldStop && shouldStop())
+        {
+            stopped = true;
+            return false;
+        }
+        const auto got = in.read (buffer.get(), (int) copyChunkBytes);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (!out.write (buffer.get(), (size_t) got))
+            return false;
+    }
+
+    out.flush();
+    return out.getStatus().wasOk() && in.getStatus().wasOk() && out.getPosition() == source.getSize();
+}
+} // namespace corvala

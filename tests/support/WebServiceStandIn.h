@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace tambrel::test
+{
+/** The local stand-ins for the public-address lookup and the port-test service
+    (support/web_services.py), run as a child process on a free loopback port and killed when this
+    goes. The port test of the stand-in really connects to the address and port it is given. */
+class WebServiceStandIn
+{
+public:
+    WebServiceStandIn();
+    ~WebServiceStandIn();
+
+    /** 0 when it did not start. */
+    int port() const noexcept { return boundPort; }
+    juce::String baseAddress() const { return "http://127.0.0.1:" + juce::String (boundPort); }
+
+    /** Points the settings of both services at this stand-in. */
+    void useInSettings() const;
+
+private:
+    juce::ChildProcess process;
+    int boundPort = 0;
+};
+} // namespace tambrel::test
