@@ -119,7 +119,7 @@ struct Reports
     std::vector<juce::File> saved, failed;
 };
 
-/** Runs the device block by block for the given time, a musician delivering its part 0.2 s late
+/** Runs the device block by block for the given time, a musician whose playing arrives 0.2 s late
     and the engine's clock following the device. */
 struct Jam
 {

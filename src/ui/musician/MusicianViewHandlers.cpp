@@ -66,11 +66,17 @@ void MusicianView::handleRecordingProgress (const juce::String&, juce::int64, ju
 // Reports the received recording and refreshes the Recordings window.
 void MusicianView::handleRecordingFinished (const juce::String&, bool, const juce::String&, const juce::File&) {}
 
-// Adds the host's chat line to the chat panel.
-void MusicianView::handleChatMessage (const juce::String&, const juce::String&) {}
+// The host sends every line back, the musician's own included: nothing is echoed locally.
+void MusicianView::handleChatMessage (const juce::String& name, const juce::String& text)
+{
+    chatPanel.addMessage (name, text);
+}
 
-// Sends a chat line to the host and shows it.
-void MusicianView::sendChat (const juce::String&) {}
+void MusicianView::sendChat (const juce::String& text)
+{
+    if (!connection.sendChat (text))
+        chatPanel.addSystemMessage ("Not connected - message not sent");
+}
 
 //==============================================================================
 // Audio page

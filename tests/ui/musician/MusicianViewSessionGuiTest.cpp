@@ -33,6 +33,7 @@ struct MusicianViewProbe
     juce::ListBox& hostList() { return v.hostSongList; }
     juce::String chatLog() { return v.chatPanel.log.getText(); }
     bool talkEnabled() { return v.chatPanel.talkButton.isEnabled(); }
+    void sendChat (const juce::String& text) { v.chatPanel.onSend (text); }
     void tick() { v.timerCallback(); }
 };
 } // namespace corvala
@@ -227,6 +228,37 @@ TEST_F (MusicianViewSessionTest, ConnectedAndIdle)
     EXPECT_TRUE (probe->chatLog().contains ("-- Disconnected. --"));
     EXPECT_FALSE (probe->talkEnabled());
     EXPECT_FALSE (probe->download().isEnabled());
+}
+
+TEST_F (MusicianViewSessionTest, ChatGoesToTheHostAndComesBackOnlyThroughIt)
+{
+    struct HostChat : HostSession::Listener
+    {
+        juce::StringArray lines;
+        void chatReceived (const juce::String& name, const juce::String& text) override
+        {
+            lines.add (name + ": " + text);
+        }
+    } hostChat;
+    auto host = makeHostSessionWithOneSong ("Night Drive");
+    host->setListener (&hostChat);
+
+    makeView();
+    probe->sendChat ("anyone there?");
+    EXPECT_TRUE (probe->chatLog().contains ("-- Not connected - message not sent --"));
+    EXPECT_FALSE (probe->chatLog().contains ("anyone there?"));
+
+    const auto port = startHostServer (*host);
+    ASSERT_NE (port, 0);
+    probe->session().connectDirect ("Dana", "127.0.0.1", juce::String (port));
+    ASSERT_TRUE (pumpUntil ([this] { return probe->session().isConnected() && !probe->session().isConnecting(); }));
+
+    probe->sendChat ("count of four");
+    ASSERT_TRUE (pumpUntil ([&] { return hostChat.lines.contains ("Dana: count of four"); }));
+    // The musician's own line is shown once, as the host sends it back.
+    ASSERT_TRUE (pumpUntil ([this] { return probe->chatLog().contains ("] Dana: count of four"); }));
+    EXPECT_EQ (probe->chatLog().indexOf ("count of four"), probe->chatLog().lastIndexOf ("count of four"));
+    host->setListener (nullptr);
 }
 
 TEST_F (MusicianViewSessionTest, Downloading)
