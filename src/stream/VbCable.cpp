@@ -26,21 +26,26 @@ void report (const StatusCallback& onStatus, const juce::String& message, bool f
     juce::MessageManager::callAsync ([onStatus, message, finished, ok] { onStatus (message, finished, ok); });
 }
 
-// Two installations at once would both find the cable missing and create it twice.
+// Two installations at once would both find the cable missing and create it twice. The lock is
+// never destroyed: an installation thread may still be leaving it while the process exits.
 juce::CriticalSection& installLock()
 {
-    static juce::CriticalSection lock;
-    return lock;
+    static auto* lock = new juce::CriticalSection();
+    return *lock;
 }
 
 void install (const StatusCallback& onStatus)
 {
-    const juce::ScopedLock sl (installLock());
     report (onStatus, startedText, false, true);
 
     juce::String error;
+    bool created = false;
+    {
+        const juce::ScopedLock sl (installLock());
+        created = platform::createPulseCable (error);
+    }
 
-    if (platform::createPulseCable (error))
+    if (created)
     {
         report (onStatus, installedText, true, true);
         return;

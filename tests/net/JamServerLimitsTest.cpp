@@ -57,10 +57,11 @@ struct LimitsFixture : ::testing::Test
 
     void TearDown() override
     {
-        // Lines posted from now on would land in whatever takes this fixture's place.
+        // Stopped first: its connection threads read the callbacks. Lines already posted run while the
+        // fixture lives; none may come later into whatever takes its place.
+        server.stop();
         server.onLog = nullptr;
         server.onChat = nullptr;
-        server.stop();
         pumpFor (100);
     }
 

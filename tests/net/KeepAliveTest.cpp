@@ -126,13 +126,14 @@ struct Band
 
     ~Band()
     {
-        // Lines posted from now on would land in whatever takes this object's place.
-        direct.onLog = nullptr;
-        relayed.onLog = nullptr;
-        link.onRoomOpened = nullptr;
+        // Stopped first: their threads read the callbacks. Lines already posted run while this lives;
+        // none may come later into whatever takes this object's place.
         link.close();
         direct.stop();
         relayed.stop();
+        direct.onLog = nullptr;
+        relayed.onLog = nullptr;
+        link.onRoomOpened = nullptr;
         pumpFor (100);
     }
 
