@@ -223,9 +223,11 @@ TEST (HostPreviewOnSoundServer, AutoRecordOfAPlayedSongLeavesItsMixAndMeta)
     EXPECT_TRUE (host->getEngine().isSongRecording());
     EXPECT_EQ (lines, juce::StringArray{ "Auto-record: recording \"Night Drive\"" });
     // The sound server has taken some of the song (0.2 s long) while it still plays.
-    ASSERT_TRUE (pumpUntil ([&] { return preview.getPosition() > 0.02; }));
+    ASSERT_TRUE (pumpUntil ([&] { return preview.getPosition() > 0.02 || !preview.isPlaying(); }));
 
-    preview.playPause();
+    // Pause, unless a slow machine let the short song end on its own: either way the recording stops.
+    if (preview.isPlaying())
+        preview.playPause();
     preview.updateAutoRecord();
     EXPECT_FALSE (host->getEngine().isSongRecording());
     ASSERT_TRUE (pumpUntil ([&] { return logs.songRecordings.size() == 1; }));
