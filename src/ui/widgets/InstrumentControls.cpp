@@ -110,7 +110,7 @@ void InstrumentControls::loadClicked()
 {
     if (control.isLocked())
     {
-        showWarning (InstrumentControl::busyMessage);
+        showWarning (control.getBusyText());
         return;
     }
 
