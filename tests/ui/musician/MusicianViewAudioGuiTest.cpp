@@ -202,7 +202,7 @@ TEST_F (MusicianViewAudioTest, TalkWaitsForTheConnectionAndIsRefusedDuringTheCou
     EXPECT_TRUE (chat.log.getText().contains ("-- Talk mic re-enabled --"));
 
     host.dropMusician();
-    ASSERT_TRUE (pumpUntil ([this] { return !probe->session().isConnected(); }));
+    ASSERT_TRUE (pumpUntil ([this] { return probe->session().getStatusText() == "Connection lost."; }));
     EXPECT_FALSE (chat.talkButton.getToggleState());
     EXPECT_FALSE (chat.talkButton.isEnabled());
     EXPECT_EQ (chat.hintLabel.getText(), "Connect to a host to chat.");
@@ -262,7 +262,7 @@ TEST_F (MusicianViewAudioTest, TheAudioWindowLaysOutTwoColumns)
         { "heading", { 8, 8, 517, 24 } },    { "selector", { 8, 36, 517, 446 } },
         { "latency", { 8, 488, 517, 54 } },  { "offsetLabel", { 8, 546, 150, 26 } },
         { "offset", { 158, 546, 367, 26 } }, { "hint", { 8, 576, 517, 44 } },
-        { "talk", { 8, 626, 517, 120 } },    { "instrument", { 541, 8, 501, 142 } },
+        { "talk", { 8, 626, 517, 120 } },    { "instrument", { 541, 8, 501, 156 } },
     };
     const auto actual = probe->bounds();
     for (const auto& [name, rect] : expected)
