@@ -8,6 +8,7 @@
 #include "net/HostConnection.h"
 #include "session/Clock.h"
 #include "session/GuardedCallback.h"
+#include "session/MusicianAudio.h"
 #include "session/MusicianJam.h"
 #include "session/RelayAddress.h"
 #include "session/SongButtons.h"
@@ -124,6 +125,9 @@ public:
     bool isUploading() const noexcept { return uploading; }
     /** Milliseconds left of the countdown (0 or less once it has run out). */
     juce::int32 countdownRemainingMs() const { return jam.countdownRemainingMs(); }
+
+    // Audio page: talk microphone, instrument, latency and stream switches
+    MusicianAudio& getAudio() noexcept { return audio; }
 
     /** Drops the results of every decode still under way. */
     void invalidateLoads() noexcept { decoder.invalidate(); }
@@ -249,6 +253,7 @@ private:
     SongDecoder decoder;
     StemDownloadQueue downloads;
     MusicianJam jam;
+    MusicianAudio audio; // audio page; after the engine, the voice chat and the jam it reads
 
     bool connecting = false;
     juce::String statusText{ "Not connected - use the Connect menu to join a host" };
