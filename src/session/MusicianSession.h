@@ -9,6 +9,7 @@
 #include "session/Clock.h"
 #include "session/GuardedCallback.h"
 #include "session/MusicianJam.h"
+#include "session/MusicianStripPlan.h"
 #include "session/RelayAddress.h"
 #include "session/SongButtons.h"
 #include "session/SongDecoder.h"
@@ -181,6 +182,21 @@ public:
     /** Which song buttons can be pressed with these songs selected (either may be null). */
     SongButtonStates songButtons (const DownloadedSong* hostSong, const LibrarySong* ownSong) const;
 
+    //==============================================================================
+    // The player's strips and the Recordings window's use of the player
+
+    /** The song line while nothing is loaded and nothing selected. */
+    static constexpr const char* noSongText = "No song selected";
+    /** The stem strips and the master strip of the song shown. */
+    MusicianStripPlan& getStripPlan() noexcept { return stripPlan; }
+    /** Puts a recording's decoded tracks into the engine (id, name, rate and length as the Recordings
+        window gives them); drops a song decode still under way. Refused while a jam is prepared or
+        runs: the jam's song stays. */
+    bool loadRecording (const juce::String& recordingId, const juce::String& name, double sampleRate,
+                        juce::int64 lengthSamples, std::vector<songloader::DecodedStem>& tracks, juce::String& error);
+    /** The recording of that id is what the engine holds. */
+    bool isRecordingLoaded (const juce::String& recordingId) const;
+
     /** Fails a stem request left unanswered too long; the session's own timer calls it. */
     void tick();
     static constexpr int tickIntervalMs = 250;
@@ -249,6 +265,7 @@ private:
     SongDecoder decoder;
     StemDownloadQueue downloads;
     MusicianJam jam;
+    MusicianStripPlan stripPlan{ engine, songs, localSongs }; // the player's strips
 
     bool connecting = false;
     juce::String statusText{ "Not connected - use the Connect menu to join a host" };

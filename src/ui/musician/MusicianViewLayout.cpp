@@ -235,7 +235,7 @@ void MusicianView::selectedRowsChanged (int)
 
 void MusicianView::updateSongLabel()
 {
-    juce::String text ("No song selected");
+    juce::String text (MusicianSession::noSongText);
     const auto loadedId = engine.getLoadedSongId();
 
     if (auto* loaded = loadedId.isEmpty() ? nullptr : songs.findSong (loadedId))
