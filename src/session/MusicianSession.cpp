@@ -417,6 +417,29 @@ bool MusicianSession::loadRecording (const juce::String& recordingId, const juce
     return ok;
 }
 
+juce::String MusicianSession::songLine (const juce::String& selectedHostSongId,
+                                        const juce::String& selectedLocalSongId) const
+{
+    if (isLoadingSong())
+        return playerText;
+
+    if (engine.isSongLoaded())
+    {
+        const auto id = engine.getLoadedSongId();
+        if (const auto* song = songs.findSong (id))
+            return shownPeerText (song->name);
+        if (const auto* song = localSongs.findSong (id))
+            return song->name + " (local)";
+        return playerText; // a recording keeps its line whatever is selected
+    }
+
+    if (const auto* song = selectedHostSongId.isEmpty() ? nullptr : songs.findSong (selectedHostSongId))
+        return shownPeerText (song->name);
+    if (const auto* song = selectedLocalSongId.isEmpty() ? nullptr : localSongs.findSong (selectedLocalSongId))
+        return song->name + " (local)";
+    return noSongText;
+}
+
 bool MusicianSession::isRecordingLoaded (const juce::String& recordingId) const
 {
     return engine.isSongLoaded() && engine.getLoadedSongId() == recordingId;

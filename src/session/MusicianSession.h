@@ -194,6 +194,9 @@ public:
         runs: the jam's song stays. */
     bool loadRecording (const juce::String& recordingId, const juce::String& name, double sampleRate,
                         juce::int64 lengthSamples, std::vector<songloader::DecodedStem>& tracks, juce::String& error);
+    /** The player's song line for these selections (either may be empty): the song in the engine,
+        its own line while a recording is in it or a song loads, else the selected song. */
+    juce::String songLine (const juce::String& selectedHostSongId, const juce::String& selectedLocalSongId) const;
     /** The recording of that id is what the engine holds. */
     bool isRecordingLoaded (const juce::String& recordingId) const;
 

@@ -256,6 +256,7 @@ TEST_F (PlayerFixture, ARecordingLoadsUnderItsIdReplacesADecodeUnderWayAndWaitsF
     auto copy = tracks;
     ASSERT_TRUE (held.session->loadRecording ("Recording: Jam (1)", "Jam", 44100.0, 4410, copy, error)) << error;
     EXPECT_EQ (held.session->getPlayerText(), "Jam (recording)");
+    EXPECT_EQ (held.session->songLine ("s1", {}), "Jam (recording)") << "whatever is selected";
     EXPECT_TRUE (held.session->isRecordingLoaded ("Recording: Jam (1)"));
     EXPECT_FALSE (held.session->isRecordingLoaded ("Recording: Jam (2)"));
     EXPECT_FALSE (held.session->isLoadingSong());

@@ -250,6 +250,11 @@ TEST_F (PlayerViewTest, TheRecordingsWindowChangesThePlayerOnlyWhileItHoldsItsRe
         EXPECT_FALSE (panel.options.isLoaded ("Recording: Jam (2024-06-02 21:00)"));
         EXPECT_TRUE (probe->play().isEnabled());
 
+        // The main page's strips show the selected song meanwhile; the song line stays the recording's.
+        selectHostSong ("s2");
+        EXPECT_EQ (stack(), (juce::StringArray{ "voice 0" }));
+        EXPECT_EQ (probe->song().getText(), "Jam (recording)");
+
         // Holding it, the window's strips remix it.
         panel.strips[0]->gainSlider.setValue (-6.0, juce::sendNotificationSync);
         EXPECT_FLOAT_EQ (engine.getStemGain (0), gainFromDb (-6.0f));
@@ -278,6 +283,8 @@ TEST_F (PlayerViewTest, TheRecordingsWindowChangesThePlayerOnlyWhileItHoldsItsRe
     ASSERT_TRUE (loadRecording (folder));
     panel.deleteConfirmed (RecordingsPanel::RecordingEntry{ folder, "Jam", "2024-06-01 21:00", 2, 0.2 });
     EXPECT_FALSE (engine.isSongLoaded());
-    EXPECT_EQ (probe->song().getText(), MusicianSession::noSongText);
+    EXPECT_EQ (probe->song().getText(), "Solo") << "an empty player names the selected song";
     EXPECT_FALSE (probe->play().isEnabled());
+    probe->hostList().deselectAllRows();
+    EXPECT_EQ (probe->song().getText(), juce::String (MusicianSession::noSongText));
 }
