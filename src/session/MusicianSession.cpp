@@ -290,7 +290,7 @@ void MusicianSession::deleteDownload (const juce::String& songId)
     {
         engine.unloadSong();
         playerSong = {};
-        playerText = "No song selected";
+        playerText = noSongText;
         tell (&Listener::playerChanged);
     }
 
@@ -388,6 +388,61 @@ bool MusicianSession::canUseTransport() const
 {
     const auto phase = jam.getPhase();
     return engine.isSongLoaded() && phase != MusicianJamPhase::Countdown && phase != MusicianJamPhase::Running;
+}
+
+//==============================================================================
+// The player's strips and the Recordings window's use of the player
+
+bool MusicianSession::loadRecording (const juce::String& recordingId, const juce::String& name, double sampleRate,
+                                     juce::int64 lengthSamples, std::vector<songloader::DecodedStem>& tracks,
+                                     juce::String& error)
+{
+    // The window checked before its decode, but a jam may have been prepared while it ran.
+    if (jam.getPhase() != MusicianJamPhase::Idle)
+    {
+        error = "A jam is running - stop it before loading a recording.";
+        return false;
+    }
+
+    decoder.invalidate();
+    LibrarySong song;
+    song.id = recordingId;
+    song.name = name;
+    song.sampleRate = sampleRate;
+    song.lengthSamples = lengthSamples;
+
+    const auto ok = engine.loadStems (song, tracks, error);
+    playerSong = {}; // a recording is not decoded again at a new device rate
+    playerText = ok ? shownPeerText (name) + " (recording)" : error;
+    return ok;
+}
+
+juce::String MusicianSession::songLine (const juce::String& selectedHostSongId,
+                                        const juce::String& selectedLocalSongId) const
+{
+    if (isLoadingSong())
+        return playerText;
+
+    if (engine.isSongLoaded())
+    {
+        const auto id = engine.getLoadedSongId();
+        if (const auto* song = songs.findSong (id))
+            return shownPeerText (song->name);
+        if (const auto* song = localSongs.findSong (id))
+            return song->name + " (local)";
+        return playerText; // a recording keeps its line whatever is selected
+    }
+
+    if (const auto* song = selectedHostSongId.isEmpty() ? nullptr : songs.findSong (selectedHostSongId))
+        return shownPeerText (song->name);
+    if (const auto* song = selectedLocalSongId.isEmpty() ? nullptr : localSongs.findSong (selectedLocalSongId))
+        return song->name + " (local)";
+    return noSongText;
+}
+
+bool MusicianSession::isRecordingLoaded (const juce::String& recordingId) const
+{
+    return engine.isSongLoaded() && engine.getLoadedSongId() == recordingId;
 }
 
 SongButtonStates MusicianSession::songButtons (const DownloadedSong* hostSong, const LibrarySong* ownSong) const

@@ -10,6 +10,7 @@
 #include "session/GuardedCallback.h"
 #include "session/MusicianAudio.h"
 #include "session/MusicianJam.h"
+#include "session/MusicianStripPlan.h"
 #include "session/RelayAddress.h"
 #include "session/SongButtons.h"
 #include "session/SongDecoder.h"
@@ -185,6 +186,24 @@ public:
     /** Which song buttons can be pressed with these songs selected (either may be null). */
     SongButtonStates songButtons (const DownloadedSong* hostSong, const LibrarySong* ownSong) const;
 
+    //==============================================================================
+    // The player's strips and the Recordings window's use of the player
+
+    /** The song line while nothing is loaded and nothing selected. */
+    static constexpr const char* noSongText = "No song selected";
+    /** The stem strips and the master strip of the song shown. */
+    MusicianStripPlan& getStripPlan() noexcept { return stripPlan; }
+    /** Puts a recording's decoded tracks into the engine (id, name, rate and length as the Recordings
+        window gives them); drops a song decode still under way. Refused while a jam is prepared or
+        runs: the jam's song stays. */
+    bool loadRecording (const juce::String& recordingId, const juce::String& name, double sampleRate,
+                        juce::int64 lengthSamples, std::vector<songloader::DecodedStem>& tracks, juce::String& error);
+    /** The player's song line for these selections (either may be empty): the song in the engine,
+        its own line while a recording is in it or a song loads, else the selected song. */
+    juce::String songLine (const juce::String& selectedHostSongId, const juce::String& selectedLocalSongId) const;
+    /** The recording of that id is what the engine holds. */
+    bool isRecordingLoaded (const juce::String& recordingId) const;
+
     /** Fails a stem request left unanswered too long; the session's own timer calls it. */
     void tick();
     static constexpr int tickIntervalMs = 250;
@@ -254,6 +273,7 @@ private:
     StemDownloadQueue downloads;
     MusicianJam jam;
     MusicianAudio audio; // audio page; after the engine, the voice chat and the jam it reads
+    MusicianStripPlan stripPlan{ engine, songs, localSongs }; // the player's strips
 
     bool connecting = false;
     juce::String statusText{ "Not connected - use the Connect menu to join a host" };

@@ -1,7 +1,5 @@
 #include "ui/musician/MusicianView.h"
 
-#include <cmath>
-
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 #include "ui/style/CorvalaLookAndFeel.h"
@@ -131,7 +129,7 @@ void MusicianView::buildPlayer()
     styleHeading (playerHeading, "Player & stem mix");
     mainPage.addAndMakeVisible (playerHeading);
 
-    songLabel.setText ("No song selected", juce::dontSendNotification);
+    songLabel.setText (MusicianSession::noSongText, juce::dontSendNotification);
     songLabel.setFont (juce::Font (16.0f, juce::Font::bold));
     mainPage.addAndMakeVisible (songLabel);
 
@@ -168,10 +166,9 @@ void MusicianView::buildPlayer()
     stripViewport.setScrollBarsShown (true, false);
     mainPage.addAndMakeVisible (stripViewport);
 
+    // The master's hooks come with the strips' plan (MusicianViewPlayer.cpp).
     masterStrip.infoLabel.setText ("master", juce::dontSendNotification);
     masterStrip.muteButton.setTooltip ("Mute the whole backing track");
-    masterStrip.onGain = [this] (float dB) { engine.masterGain = dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f; };
-    masterStrip.onMute = [this] (bool muted) { engine.masterMute = muted; };
     stripContent.addChildComponent (masterStrip);
 }
 
@@ -270,11 +267,11 @@ RecordingsPanel::Options MusicianView::recordingsOptions()
     o.loadIntoPlayer = [this] (const juce::String& id, const juce::String& name, double rate, juce::int64 length,
                                std::vector<songloader::DecodedStem> tracks, juce::String& error)
     { return loadRecordingIntoPlayer (id, name, rate, length, std::move (tracks), error); };
-    o.isLoaded = [this] (const juce::String& id) { return engine.isSongLoaded() && engine.getLoadedSongId() == id; };
+    o.isLoaded = [this] (const juce::String& id) { return session.isRecordingLoaded (id); };
     o.unloadPlayer = [this]
     {
         engine.unloadSong();
-        songLabel.setText ("No song loaded.", juce::dontSendNotification);
+        updateSongLabel();
     };
     o.play = [this] { engine.startPreview(); };
     o.pause = [this] { engine.pausePreview(); };

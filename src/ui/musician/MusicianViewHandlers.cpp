@@ -78,19 +78,4 @@ void MusicianView::sendChat (const juce::String& text)
         chatPanel.addSystemMessage ("Not connected - message not sent");
 }
 
-//==============================================================================
-// Player
-
-// Recreates the stem strips for the song shown.
-void MusicianView::rebuildStemStrips() {}
-
-// Shows the master strip and places the stem strips in the viewport.
-void MusicianView::layoutStemStrips() {}
-
-// Puts a decoded recording into the engine; refused until the player takes recordings.
-bool MusicianView::loadRecordingIntoPlayer (const juce::String&, const juce::String&, double, juce::int64,
-                                            std::vector<songloader::DecodedStem>, juce::String&)
-{
-    return false;
-}
 } // namespace corvala
