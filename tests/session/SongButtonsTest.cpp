@@ -70,7 +70,8 @@ TEST (SongButtons, FollowSelectionConnectionJamPhaseAndTransfers)
         { "own", true, P::Idle, false, false, "..LRS" },
         { "own", true, P::Idle, false, true, "..LR." },
         { "own", true, P::Idle, true, false, "....S" },
-        { "own", true, P::Ready, false, false, "....S" },
+        { "own", true, P::Ready, false, false, "....." }, // an upload would hold up the jam's audio
+        { "own", true, P::Checking, false, false, "....." },
         { "own", true, P::Running, false, true, "....." },
         { "own", false, P::Countdown, false, false, "....." },
     };
