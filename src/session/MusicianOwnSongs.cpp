@@ -86,6 +86,15 @@ bool MusicianOwnSongs::removeSong (const juce::String& songId)
     return true;
 }
 
+std::vector<MusicianOwnSongs::RenameField> MusicianOwnSongs::renameFields (const LibrarySong& song)
+{
+    std::vector<RenameField> fields{ { "song", "Song:", song.name, {} } };
+    for (int i = 0; i < song.stems.size(); ++i)
+        fields.push_back (
+            { "stem" + juce::String (i), "Stem " + juce::String (i + 1) + ":", song.stems[i].name, song.stems[i].id });
+    return fields;
+}
+
 void MusicianOwnSongs::renameSong (const juce::String& songId, const juce::String& songName,
                                    const juce::StringArray& stemIds, const juce::StringArray& stemNames)
 {

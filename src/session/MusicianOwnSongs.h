@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <juce_core/juce_core.h>
 
@@ -36,6 +37,15 @@ public:
     int importDropped (const juce::StringArray& paths);
     /** Removes the song with its folder; refused (false) while a jam is prepared or runs. */
     bool removeSong (const juce::String& songId);
+    /** One text field of the rename dialog. */
+    struct RenameField
+    {
+        juce::String name, label, text;
+        juce::String stemId; ///< empty for the song's own name
+    };
+    /** The rename dialog's fields: "song" ("Song:"), then "stem0", "stem1"... ("Stem 1:"...) in stem order. */
+    static std::vector<RenameField> renameFields (const LibrarySong& song);
+
     /** Renames the song and each stem (stemIds and stemNames in the same order); the library ignores
         empty and unchanged names. */
     void renameSong (const juce::String& songId, const juce::String& songName, const juce::StringArray& stemIds,

@@ -82,27 +82,26 @@ void MusicianView::showRenameLocalSongDialog (const juce::String& songId)
 
     auto* window = new juce::AlertWindow ("Rename song",
                                           "Edit the song name and the stem names:", juce::MessageBoxIconType::NoIcon);
-    window->addTextEditor ("song", song->name, "Song:");
-    juce::StringArray stemIds;
-    for (int i = 0; i < song->stems.size(); ++i)
-    {
-        const auto& stem = song->stems.getReference (i);
-        window->addTextEditor ("stem" + juce::String (i), stem.name, "Stem " + juce::String (i + 1) + ":");
-        stemIds.add (stem.id);
-    }
+    const auto fields = MusicianOwnSongs::renameFields (*song);
+    for (const auto& field : fields)
+        window->addTextEditor (field.name, field.text, field.label);
     addOkCancel (*window);
 
     window->enterModalState (true,
                              juce::ModalCallbackFunction::create (
-                                 [safe = SafePointer<MusicianView> (this), window, songId, stemIds] (int result)
+                                 [safe = SafePointer<MusicianView> (this), window, songId, fields] (int result)
                                  {
                                      if (result != okResult || safe == nullptr)
                                          return;
-                                     juce::StringArray names;
-                                     for (int i = 0; i < stemIds.size(); ++i)
-                                         names.add (window->getTextEditorContents ("stem" + juce::String (i)));
+                                     // The stems as they were when the dialog opened.
+                                     juce::StringArray stemIds, stemNames;
+                                     for (size_t i = 1; i < fields.size(); ++i)
+                                     {
+                                         stemIds.add (fields[i].stemId);
+                                         stemNames.add (window->getTextEditorContents (fields[i].name));
+                                     }
                                      safe->session.getOwnSongs().renameSong (
-                                         songId, window->getTextEditorContents ("song"), stemIds, names);
+                                         songId, window->getTextEditorContents ("song"), stemIds, stemNames);
                                      safe->selectedRowsChanged (-1);
                                  }),
                              true);
