@@ -30,6 +30,7 @@ MusicianSession::MusicianSession (Options sessionOptions)
     , jam (engine, songs, downloads, decoder, options.clock,
            [this] (const juce::var& report)
            { return connection.sendMessage ((juce::uint16) MessageType::jamState, report); })
+    , audio (engine, voiceChat, [this] { return jam.getPhase(); })
     , recordingOffers ([this] (const juce::String& recId, bool accept)
                        { return connection.answerRecordingOffer (recId, accept); },
                        [] { return (bool) readSetting (settingskeys::autoReceiveRecordings, false); })
@@ -265,8 +266,7 @@ void MusicianSession::handleConnected (const juce::String& hostName)
 void MusicianSession::handleDisconnected (const juce::String& reason)
 {
     connecting = false;
-    voiceChat.transmitting = false;
-    voiceChat.stop();
+    audio.talk.disable(); // audio page: Talk off and the voice chat stopped until the next connection
     jam.connectionEnded();
     downloads.clear();
     ownSongs.connectionEnded();

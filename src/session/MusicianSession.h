@@ -8,6 +8,7 @@
 #include "net/HostConnection.h"
 #include "session/Clock.h"
 #include "session/GuardedCallback.h"
+#include "session/MusicianAudio.h"
 #include "session/MusicianJam.h"
 #include "session/MusicianOwnSongs.h"
 #include "session/MusicianRecordingOffers.h"
@@ -125,6 +126,9 @@ public:
     bool isUploading() const noexcept { return ownSongs.isUploading(); }
     /** Milliseconds left of the countdown (0 or less once it has run out). */
     juce::int32 countdownRemainingMs() const { return jam.countdownRemainingMs(); }
+
+    // Audio page: talk microphone, instrument, latency and stream switches
+    MusicianAudio& getAudio() noexcept { return audio; }
 
     /** Drops the results of every decode still under way. */
     void invalidateLoads() noexcept { decoder.invalidate(); }
@@ -257,6 +261,7 @@ private:
     SongDecoder decoder;
     StemDownloadQueue downloads;
     MusicianJam jam;
+    MusicianAudio audio; // audio page; after the engine, the voice chat and the jam it reads
     // own songs, song upload and recording offers
     MusicianOwnSongs ownSongs{ localSongs, connection, [this] { return jam.getPhase(); } };
     MusicianRecordingOffers recordingOffers;

@@ -38,11 +38,6 @@ MusicianView::MusicianView (MusicianSession::Options options) : session (std::mo
     buildJam();
     buildChat();
     buildAudioPage();
-
-    engine.streamIncludeSong = readFlag (settingskeys::streamIncludeSong, true);
-    engine.streamIncludeInput = readFlag (settingskeys::streamIncludeInput, true);
-    engine.streamOutput.talkEnabled = readFlag (settingskeys::streamTalkEnabled, true);
-
     buildStreamPanel();
     buildRecordingsPanel();
     audioPage.layout = [this] { layoutAudioPage(); };
@@ -65,6 +60,7 @@ MusicianView::~MusicianView()
     // The session outlives the view's components: nothing it reports may reach them.
     session.setListener (nullptr);
     session.invalidateLoads();
+    disconnectAudio();
 
     hostSongList.setModel (nullptr);
     localSongList.setModel (nullptr);
@@ -72,7 +68,6 @@ MusicianView::~MusicianView()
     recordingsWindow.reset();
     streamWindow.reset();
     audioWindow.reset();
-    instrumentChooser.reset();
     addSongChooser.reset();
 }
 
@@ -227,11 +222,7 @@ std::vector<AudioStreamPanel::Source> MusicianView::streamSources()
     song.subtitle = "the backing track / local player";
     song.level = [this] { return engine.songLevel.load(); };
     song.micGet = [this] { return engine.streamIncludeSong.load(); };
-    song.micSet = [this] (bool on)
-    {
-        engine.streamIncludeSong = on;
-        writeSetting (settingskeys::streamIncludeSong, on);
-    };
+    song.micSet = [this] (bool on) { audio.setStreamIncludesSong (on); };
     song.youFixedTooltip = "Always plays on your audio device";
 
     AudioStreamPanel::Source input;
@@ -244,11 +235,7 @@ std::vector<AudioStreamPanel::Source> MusicianView::streamSources()
     };
     input.level = [this] { return engine.inputLevel.load(); };
     input.micGet = [this] { return engine.streamIncludeInput.load(); };
-    input.micSet = [this] (bool on)
-    {
-        engine.streamIncludeInput = on;
-        writeSetting (settingskeys::streamIncludeInput, on);
-    };
+    input.micSet = [this] (bool on) { audio.setStreamIncludesInput (on); };
     input.youFixedTooltip = "You monitor it through your audio device";
 
     AudioStreamPanel::Source talk;
@@ -257,11 +244,7 @@ std::vector<AudioStreamPanel::Source> MusicianView::streamSources()
     talk.subtitleNow = [this] { return talkDeviceDescription(); };
     talk.level = [this] { return engine.streamOutput.talkLevel.load(); };
     talk.micGet = [this] { return engine.streamOutput.talkEnabled.load(); };
-    talk.micSet = [this] (bool on)
-    {
-        engine.streamOutput.talkEnabled = on;
-        writeSetting (settingskeys::streamTalkEnabled, on);
-    };
+    talk.micSet = [this] (bool on) { audio.setStreamIncludesTalk (on); };
     talk.youIsTalkMic = true;
 
     return { song, input, talk };
@@ -320,20 +303,6 @@ void MusicianView::buildChildWindows()
     audioWindow = ChildWindow::create ("Audio - Tambrel", audioPage, 1050, 760);
     streamWindow = ChildWindow::create ("Audio Stream - Tambrel", streamPage, 1100, 760);
     recordingsWindow = ChildWindow::create ("Recordings - Tambrel", recordingsPage, 1100, 720);
-}
-
-void MusicianView::loadInstrumentOnStartup()
-{
-    if (readFlag (settingskeys::loadVstOnStartup, false))
-    {
-        const auto path = engine.instrument.getSavedPluginPath();
-        if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists())
-        {
-            juce::String error; // not reported at start: the Audio page shows the instrument's state
-            engine.loadInstrument (path, error);
-        }
-    }
-    updateInstrumentStatus();
 }
 
 void MusicianView::registerCallbacks()

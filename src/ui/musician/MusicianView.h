@@ -12,8 +12,10 @@
 #include "ui/widgets/ChannelStrip.h"
 #include "ui/widgets/ChatPanel.h"
 #include "ui/widgets/ChildWindow.h"
+#include "ui/widgets/InstrumentControls.h"
 #include "ui/widgets/LambdaPage.h"
 #include "ui/widgets/LevelMeter.h"
+#include "ui/widgets/TalkMicControls.h"
 
 namespace corvala
 {
@@ -156,15 +158,18 @@ private:
     void handleChatMessage (const juce::String& name, const juce::String& text);
     void sendChat (const juce::String& text);
 
-    // audio page
+    // audio page: device, latency and offset, talk microphone, instrument (MusicianViewAudio.cpp)
     void buildAudioPage();
+    void buildLatencyControls();
+    void disconnectAudio();
     void layoutAudioPage();
+    void layoutDeviceSelector (juce::Rectangle<int> slot);
     void updateLatencyInfo();
     void updateInstrumentStatus();
     void refreshMidiInputs();
-    void refreshTalkDevices();
     void setTalkEnabled (bool on);
     void openTalkDevice();
+    void showTalkState();
     void updateTalkAutoMute();
     void updateMidiStatus();
     juce::String talkDeviceDescription() const;
@@ -187,8 +192,6 @@ private:
 
     bool fileDragOver = false;
     bool selectingExclusively = false;
-    bool muteTalkOnPreview = true;
-    bool muteTalkOnJam = true;
 
     // window header
     juce::MenuBarComponent menuBar;
@@ -235,10 +238,13 @@ private:
     LevelMeter backingMeter, inputMeter;
 
     // audio page
-    juce::Label audioHeading;
+    MusicianAudio& audio = session.getAudio();
+    juce::Label audioHeading, latencyLabel, offsetLabel, latencyHintLabel;
     std::unique_ptr<juce::AudioDeviceSelectorComponent> deviceSelector;
-    juce::Label midiStatusLabel;
-    std::unique_ptr<juce::FileChooser> instrumentChooser;
+    juce::Viewport deviceViewport; // the selector grows with its device type's rows
+    juce::Slider offsetSlider;
+    std::unique_ptr<TalkMicControls> talkControls;
+    std::unique_ptr<InstrumentControls> instrumentControls;
 
     std::unique_ptr<ChildWindow> audioWindow, streamWindow, recordingsWindow;
 
