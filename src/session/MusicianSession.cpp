@@ -31,11 +31,15 @@ MusicianSession::MusicianSession (Options sessionOptions)
            [this] (const juce::var& report)
            { return connection.sendMessage ((juce::uint16) MessageType::jamState, report); })
     , audio (engine, voiceChat, [this] { return jam.getPhase(); })
+    , recordingOffers ([this] (const juce::String& recId, bool accept)
+                       { return connection.answerRecordingOffer (recId, accept); },
+                       [] { return (bool) readSetting (settingskeys::autoReceiveRecordings, false); })
 {
     songs.rescan();
     registerCallbacks();
     registerAudioPaths();
     wireDownloadsAndJam();
+    wireOwnSongsAndRecordings();
     ticker.startTimer (tickIntervalMs);
 }
 
@@ -97,12 +101,20 @@ void MusicianSession::registerCallbacks()
                                                  s.reloadAtDeviceRate();
                                              });
     connection.onChat = forwardTo (&Listener::chatReceived);
-    connection.onRecordingOffer = forwardTo (&Listener::recordingOffered);
-    connection.onRecordingProgress = forwardTo (&Listener::recordingProgress);
-    connection.onRecordingReceived = forwardTo (&Listener::recordingReceived);
-    connection.onUploadAnswer = forwardTo (&Listener::uploadAnswered);
-    connection.onUploadProgress = forwardTo (&Listener::uploadProgress);
-    connection.onUploadFinished = forwardTo (&Listener::uploadFinished);
+    connection.onRecordingOffer = guardedCallback (*this, [] (MusicianSession& s, const juce::var& offer)
+                                                   { s.recordingOffers.offerArrived (offer); });
+    connection.onRecordingProgress =
+        guardedCallback (*this, [] (MusicianSession& s, const juce::String& recId, juce::int64 received,
+                                    juce::int64 total) { s.recordingOffers.progress (recId, received, total); });
+    connection.onRecordingReceived =
+        guardedCallback (*this, [] (MusicianSession& s, const juce::String& recId, bool ok, const juce::String& error,
+                                    const juce::File&) { s.recordingOffers.finished (recId, ok, error); });
+    connection.onUploadAnswer =
+        guardedCallback (*this, [] (MusicianSession& s, bool accepted) { s.ownSongs.uploadAnswered (accepted); });
+    connection.onUploadProgress = guardedCallback (*this, [] (MusicianSession& s, juce::int64 sent, juce::int64 total)
+                                                   { s.ownSongs.uploadProgress (sent, total); });
+    connection.onUploadFinished = guardedCallback (*this, [] (MusicianSession& s, bool ok, const juce::String& error)
+                                                   { s.ownSongs.uploadFinished (ok, error); });
 }
 
 void MusicianSession::registerAudioPaths()
@@ -126,7 +138,11 @@ void MusicianSession::wireDownloadsAndJam()
     downloads.onChanged = [this] { tell (&Listener::transferChanged); };
     downloads.onEnded = [this] (bool ok, const juce::String& failure) { downloadsEnded (ok, failure); };
 
-    jam.onChanged = [this] { tell (&Listener::jamChanged); };
+    jam.onChanged = [this]
+    {
+        ownSongs.jamPhaseChanged(); // before the view reads the transfer line and the buttons
+        tell (&Listener::jamChanged);
+    };
     jam.onSelectSong = [this] (const juce::String& songId) { tell (&Listener::selectHostSong, songId); };
     jam.onSongLoaded = [this] (const DownloadedSong& song, double rate)
     {
@@ -134,6 +150,26 @@ void MusicianSession::wireDownloadsAndJam()
         playerText = shownPeerText (song.name);
         tell (&Listener::playerChanged);
     };
+}
+
+void MusicianSession::wireOwnSongsAndRecordings()
+{
+    ownSongs.onText = [this] (const juce::String& text) { downloads.setText (text); };
+    ownSongs.onRemoving = [this] (const juce::String& songId)
+    {
+        if (engine.getLoadedSongId() != songId)
+            return;
+        engine.unloadSong();
+        playerSong = {};
+        playerText = "No song selected";
+        tell (&Listener::playerChanged);
+    };
+
+    recordingOffers.onAsk = [this] (const RecordingOffer& offer) { tell (&Listener::recordingOfferToAnswer, offer); };
+    recordingOffers.onStatus = [this] (const juce::String& text, bool isError)
+    { tell (&Listener::recordingStatus, text, isError); };
+    recordingOffers.onFinished = [this] (bool ok, const juce::String& status, const juce::String& chatLine)
+    { tell (&Listener::recordingFinished, ok, status, chatLine); };
 }
 
 void MusicianSession::tick()
@@ -233,7 +269,7 @@ void MusicianSession::handleDisconnected (const juce::String& reason)
     audio.talk.disable(); // audio page: Talk off and the voice chat stopped until the next connection
     jam.connectionEnded();
     downloads.clear();
-    uploading = false;
+    ownSongs.connectionEnded();
     setStatus (shownPeerText (reason), Tone::warning);
     tell (&Listener::disconnected, reason);
     reloadAtDeviceRate();
@@ -455,7 +491,7 @@ SongButtonStates MusicianSession::songButtons (const DownloadedSong* hostSong, c
     in.connected = connection.isConnected();
     in.phase = jam.getPhase();
     in.downloading = downloads.isDownloading();
-    in.uploading = uploading;
+    in.uploading = ownSongs.isUploading();
     return songButtonRules (in);
 }
 } // namespace corvala

@@ -11,6 +11,8 @@
 #include "session/MusicianAudio.h"
 #include "session/MusicianJam.h"
 #include "session/MusicianStripPlan.h"
+#include "session/MusicianOwnSongs.h"
+#include "session/MusicianRecordingOffers.h"
 #include "session/RelayAddress.h"
 #include "session/SongButtons.h"
 #include "session/SongDecoder.h"
@@ -83,19 +85,18 @@ public:
         {
             juce::ignoreUnused (name, text);
         }
-        virtual void recordingOffered (const juce::var& offer) { juce::ignoreUnused (offer); }
-        virtual void recordingProgress (const juce::String& recId, juce::int64 received, juce::int64 total)
+
+        // Recording offers (own songs and the upload report through transferChanged)
+        /** A recording offer to put to the user; the reply goes to getRecordingOffers().answer. */
+        virtual void recordingOfferToAnswer (const RecordingOffer& offer) { juce::ignoreUnused (offer); }
+        /** The Recordings window's status line. */
+        virtual void recordingStatus (const juce::String& text, bool isError) { juce::ignoreUnused (text, isError); }
+        /** A recording transfer ended: the window's list, its status and the chat's system line. */
+        virtual void recordingFinished (bool ok, const juce::String& status, const juce::String& chatLine)
         {
-            juce::ignoreUnused (recId, received, total);
+            juce::ignoreUnused (ok, status, chatLine);
         }
-        virtual void recordingReceived (const juce::String& recId, bool ok, const juce::String& error,
-                                        const juce::File& folder)
-        {
-            juce::ignoreUnused (recId, ok, error, folder);
-        }
-        virtual void uploadAnswered (bool accepted) { juce::ignoreUnused (accepted); }
-        virtual void uploadProgress (juce::int64 sent, juce::int64 total) { juce::ignoreUnused (sent, total); }
-        virtual void uploadFinished (bool ok, const juce::String& error) { juce::ignoreUnused (ok, error); }
+
         /** The musician's own songs changed. */
         virtual void localSongsChanged() {}
         /** The engine's audio device changed (rate, buffer, latency). */
@@ -123,7 +124,7 @@ public:
     MusicianJamPhase getJamPhase() const noexcept { return jam.getPhase(); }
     const MusicianJam& getJam() const noexcept { return jam; }
     bool isDownloading() const noexcept { return downloads.isDownloading(); }
-    bool isUploading() const noexcept { return uploading; }
+    bool isUploading() const noexcept { return ownSongs.isUploading(); }
     /** Milliseconds left of the countdown (0 or less once it has run out). */
     juce::int32 countdownRemainingMs() const { return jam.countdownRemainingMs(); }
 
@@ -204,6 +205,12 @@ public:
     /** The recording of that id is what the engine holds. */
     bool isRecordingLoaded (const juce::String& recordingId) const;
 
+    //==============================================================================
+    // Own songs, song upload and recording offers
+
+    MusicianOwnSongs& getOwnSongs() noexcept { return ownSongs; }
+    MusicianRecordingOffers& getRecordingOffers() noexcept { return recordingOffers; }
+
     /** Fails a stem request left unanswered too long; the session's own timer calls it. */
     void tick();
     static constexpr int tickIntervalMs = 250;
@@ -212,6 +219,7 @@ private:
     void registerCallbacks();
     void registerAudioPaths();
     void wireDownloadsAndJam();
+    void wireOwnSongsAndRecordings();
 
     // connecting
     void setStatus (const juce::String& text, Tone tone);
@@ -274,6 +282,9 @@ private:
     MusicianJam jam;
     MusicianAudio audio; // audio page; after the engine, the voice chat and the jam it reads
     MusicianStripPlan stripPlan{ engine, songs, localSongs }; // the player's strips
+    // own songs, song upload and recording offers
+    MusicianOwnSongs ownSongs{ localSongs, connection, [this] { return jam.getPhase(); } };
+    MusicianRecordingOffers recordingOffers;
 
     bool connecting = false;
     juce::String statusText{ "Not connected - use the Connect menu to join a host" };
@@ -281,7 +292,6 @@ private:
     juce::var lastSongList;
     PlayerSong playerSong;
     juce::String playerText;
-    bool uploading = false;
     Ticker ticker{ *this };
 
     friend struct MusicianViewProbe;

@@ -132,19 +132,6 @@ private:
     void selectHostSong (const juce::String& songId) override;
     void playerChanged() override;
     void chatReceived (const juce::String& name, const juce::String& text) override { handleChatMessage (name, text); }
-    void recordingOffered (const juce::var& offer) override { handleRecordingOffer (offer); }
-    void recordingProgress (const juce::String& recId, juce::int64 received, juce::int64 total) override
-    {
-        handleRecordingProgress (recId, received, total);
-    }
-    void recordingReceived (const juce::String& recId, bool ok, const juce::String& error,
-                            const juce::File& folder) override
-    {
-        handleRecordingFinished (recId, ok, error, folder);
-    }
-    void uploadAnswered (bool accepted) override { handleUploadAnswer (accepted); }
-    void uploadProgress (juce::int64 sent, juce::int64 total) override { handleUploadProgress (sent, total); }
-    void uploadFinished (bool ok, const juce::String& error) override { handleUploadFinished (ok, error); }
     void localSongsChanged() override;
     void deviceChanged() override { updateLatencyInfo(); }
 
@@ -155,7 +142,7 @@ private:
     void deleteSelectedDownload();
     const DownloadedStem* findDownloadedStem (const juce::String& songId, const juce::String& stemId) const;
 
-    // own songs and song upload
+    // own songs, song upload and recording offers (MusicianViewOwnSongs.cpp)
     void addLocalSongClicked();
     void askLocalSongName (const juce::Array<juce::File>& files);
     void importLocalSong (const juce::String& name, const juce::Array<juce::File>& files);
@@ -163,15 +150,11 @@ private:
     void removeSelectedLocalSong();
     void showRenameLocalSongDialog (const juce::String& songId);
     void sendSelectedSongToHost();
-    void handleUploadAnswer (bool accepted);
-    void handleUploadProgress (juce::int64 sent, juce::int64 total);
-    void handleUploadFinished (bool ok, const juce::String& error);
+    void recordingOfferToAnswer (const RecordingOffer& offer) override;
+    void recordingStatus (const juce::String& text, bool isError) override;
+    void recordingFinished (bool ok, const juce::String& status, const juce::String& chatLine) override;
 
-    // recording offers and chat
-    void handleRecordingOffer (const juce::var& offer);
-    void handleRecordingProgress (const juce::String& recordingId, juce::int64 received, juce::int64 total);
-    void handleRecordingFinished (const juce::String& recordingId, bool ok, const juce::String& error,
-                                  const juce::File& folder);
+    // chat
     void handleChatMessage (const juce::String& name, const juce::String& text);
     void sendChat (const juce::String& text);
 
@@ -209,7 +192,6 @@ private:
 
     bool fileDragOver = false;
     bool selectingExclusively = false;
-    bool uploading = false;
 
     // window header
     juce::MenuBarComponent menuBar;
@@ -237,6 +219,7 @@ private:
     juce::TextButton removeSongButton{ "Remove" };
     juce::TextButton sendToHostButton{ "Send to host" };
     std::unique_ptr<juce::FileChooser> addSongChooser;
+    juce::TooltipWindow tooltipWindow; // says why "Remove" or "Send to host" cannot be pressed
 
     // player
     juce::Label playerHeading, songLabel, positionLabel;

@@ -274,6 +274,8 @@ void MusicianView::updateButtons()
     loadButton.setEnabled (states.load);
     removeSongButton.setEnabled (states.remove);
     sendToHostButton.setEnabled (states.send);
+    removeSongButton.setTooltip (states.removeWhy);
+    sendToHostButton.setTooltip (states.sendWhy);
 }
 
 //==============================================================================
