@@ -161,7 +161,7 @@ void MusicianSession::wireOwnSongsAndRecordings()
             return;
         engine.unloadSong();
         playerSong = {};
-        playerText = "No song selected";
+        playerText = noSongText;
         tell (&Listener::playerChanged);
     };
 

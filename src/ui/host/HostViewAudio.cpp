@@ -13,7 +13,6 @@ namespace corvala
 namespace
 {
 constexpr const char* talkHintOff = "Start a server (Connect menu) to chat with the band.";
-constexpr const char* talkHintOn = "Talk uses the talk mic from the Audio settings.";
 
 void styleSmallLabel (juce::Label& label, const juce::String& text, float height)
 {
@@ -224,14 +223,7 @@ void HostView::talkToggled (bool on)
 
 void HostView::showTalkState()
 {
-    // The switch shows what is really sent, and says why Talk cannot be switched on.
-    auto& talk = audio.talk;
-    chatPanel.talkButton.setToggleState (talk.isTransmitting(), juce::dontSendNotification);
-    chatPanel.talkButton.setEnabled (talk.canTalk() || talk.isTransmitting());
-    if (!talk.isAvailable())
-        chatPanel.setHint (talkHintOff);
-    else
-        chatPanel.setHint (talk.canTalk() ? juce::String (talkHintOn) : talk.whyTalkIsOff());
+    corvala::showTalkState (chatPanel, audio.talk, talkHintOff);
 }
 
 void HostView::updateTalkAutoMute()

@@ -10,7 +10,6 @@ namespace corvala
 {
 namespace
 {
-constexpr const char* talkHintOn = "Talk uses the talk mic from the Audio settings.";
 
 void styleText (juce::Label& label, float height, juce::uint32 colour)
 {
@@ -172,11 +171,7 @@ void MusicianView::setTalkEnabled (bool on)
 
 void MusicianView::showTalkState()
 {
-    // The switch shows what is really sent, and says why Talk cannot be switched on.
-    auto& talk = audio.talk;
-    chatPanel.talkButton.setToggleState (talk.isTransmitting(), juce::dontSendNotification);
-    chatPanel.talkButton.setEnabled (talk.canTalk() || talk.isTransmitting());
-    chatPanel.setHint (talk.canTalk() ? juce::String (talkHintOn) : talk.whyTalkIsOff());
+    corvala::showTalkState (chatPanel, audio.talk, "Connect to a host to chat.");
 }
 
 void MusicianView::updateTalkAutoMute()

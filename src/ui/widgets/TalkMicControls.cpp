@@ -58,4 +58,16 @@ void TalkMicControls::resized()
     area.removeFromTop (4);
     muteOnJamToggle.setBounds (area.removeFromTop (24));
 }
+
+void showTalkState (ChatPanel& chat, const TalkControl& talk, const juce::String& hintWhileUnavailable)
+{
+    chat.talkButton.setToggleState (talk.isTransmitting(), juce::dontSendNotification);
+    chat.talkButton.setEnabled (talk.canTalk() || talk.isTransmitting());
+
+    if (!talk.isAvailable())
+        chat.setHint (hintWhileUnavailable);
+    else
+        chat.setHint (talk.canTalk() ? juce::String ("Talk uses the talk mic from the Audio settings.")
+                                     : talk.whyTalkIsOff());
+}
 } // namespace corvala

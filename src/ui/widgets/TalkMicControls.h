@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "session/TalkControl.h"
+#include "ui/widgets/ChatPanel.h"
 
 namespace corvala
 {
@@ -37,4 +38,8 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TalkMicControls)
 };
+
+/** Shows on the chat's Talk switch what is really sent, and in its hint why Talk cannot be switched
+    on; hintWhileUnavailable while the role has no one to talk to. */
+void showTalkState (ChatPanel& chat, const TalkControl& talk, const juce::String& hintWhileUnavailable);
 } // namespace corvala
