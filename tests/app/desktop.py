@@ -176,13 +176,6 @@ def has_text(pixels, box, minimum=40):
     return int((pixels[y:y + h, x:x + w].max(axis=2) > 150).sum()) >= minimum
 
 
-def text_rows(pixels, box):
-    """The number of lines of text in the box: runs of pixel rows that hold bright pixels."""
-    x, y, w, h = box
-    lit = (pixels[y:y + h, x:x + w].max(axis=2) > 150).any(axis=1)
-    return int(numpy.count_nonzero(lit[1:] & ~lit[:-1]) + (1 if lit[0] else 0))
-
-
 def read_clipboard(x_display, timeout=10):
     """The text on the CLIPBOARD selection, as another program pasting it would get it."""
     clipboard = x_display.intern_atom("CLIPBOARD")

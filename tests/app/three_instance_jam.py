@@ -20,7 +20,7 @@ import numpy
 
 import clicks
 from band import Instance, Relay, add_musician_devices, device_setup, pactl
-from desktop import Failure, PrivateDisplay, die_with_parent, count_near, has_text, read_clipboard, text_rows, wait_for
+from desktop import Failure, PrivateDisplay, die_with_parent, count_near, has_text, read_clipboard, wait_for
 
 # Whether the musicians already take the host's recording offers (their receiving is still being
 # built). Until then the offer is sent but its arrival is not checked.
@@ -314,7 +314,7 @@ class JamTest:
     def check_cable(self):
         self.step("checking what CABLE Output carried")
         samples, rate = clicks.read_wav(os.path.join(self.artefacts, "cable-output.wav"))
-        found = clicks.onsets(samples, rate, 0.3)
+        found = clicks.onsets(samples, rate, 0.4)
         self.step("CABLE Output: %.1f s recorded, %d clicks heard" % (len(samples) / float(rate), found.size))
         if found.size < JAM_SECONDS:
             raise Failure("CABLE Output carried %d clicks during the jam, fewer than its %d s" %
@@ -324,15 +324,66 @@ class JamTest:
         if regular.mean() < 0.8:
             raise Failure("the clicks on CABLE Output are not the song's beat: spacings %s" % spacing[:10])
 
-    def close_all(self):
-        for instance in self.instances:
-            self.step("closing %s's window as a window manager asks" % instance.name)
-            instance.window.close_as_window_manager()
-            status = instance.wait_exit(STEP_TIMEOUT)
-            if status is None:
-                raise Failure("%s did not end after the close request" % instance.name)
-            if status != 0:
-                raise Failure("%s ended with status %s; see %s" % (instance.name, status, instance.log_path))
+    def check_recording_offer(self):
+        """The host offers each finished recording to the musicians, who take it automatically here:
+        every file of the recording must arrive byte-identical somewhere in each musician's HOME."""
+        if not CHECK_RECORDING_OFFER:
+            self.step("NOT CHECKED: the recording offer's arrival (the musicians' receiving is not built yet)")
+            return
+        names = sorted(os.listdir(self.jam_folder))
+        for musician in self.musicians:
+            def arrived():
+                for root, _, files in os.walk(musician.home):
+                    if all(name in files for name in names):
+                        same = all(open(os.path.join(root, n), "rb").read() ==
+                                   open(os.path.join(self.jam_folder, n), "rb").read() for n in names)
+                        if same:
+                            return root
+                return None
+            folder = wait_for("the recording, byte-identical, in %s's HOME" % musician.name, arrived, STEP_TIMEOUT)
+            self.step("%s received the recording in %s" % (musician.name, folder))
+
+    def close_host_mid_jam(self):
+        """A second jam, recorded, and the host's window closed while it runs: the program ends with
+        status 0 and leaves a complete take."""
+        self.step("a second jam; the host's window is closed while it runs")
+        window = self.host.window
+        window.click(*HOST_PREPARE)
+        wait_for("both musicians ready again",
+                 lambda: all(count_near(window.pixels(), box, OK_GREEN, 40) > 20 for box in HOST_MUSICIAN_ROWS),
+                 STEP_TIMEOUT)
+        before = self.recordings()
+        window.click(*HOST_START)
+        folder = wait_for("the second recording folder", lambda: [f for f in self.recordings() if f not in before],
+                          STEP_TIMEOUT)[0]
+        host_take = wait_for("the host's take file", lambda: glob.glob(os.path.join(folder, "take_Hostess*.wav")),
+                             STEP_TIMEOUT)[0]
+        wait_for("5 s of the second jam", lambda: (os.path.getsize(host_take) - 44) / (6.0 * clicks.RATE) >= 5,
+                 STEP_TIMEOUT + 20)
+        self.shoot("closing")
+        self.close(self.host)
+        self.check_complete(folder)
+
+    def check_complete(self, folder):
+        if not os.path.exists(os.path.join(folder, "meta.json")):
+            raise Failure("the recording of the closed jam has no meta.json: " + str(os.listdir(folder)))
+        meta = json.load(open(os.path.join(folder, "meta.json")))
+        lengths = {}
+        for track in meta["tracks"]:
+            samples, _ = clicks.read_wav(os.path.join(folder, track["file"]))
+            lengths[track["file"]] = len(samples)
+        self.step("the closed jam's recording: %d samples in meta.json, files %s" % (meta["lengthSamples"], lengths))
+        if len(meta["tracks"]) != 5 or any(n != meta["lengthSamples"] for n in lengths.values()):
+            raise Failure("the closed jam's recording is not complete")
+
+    def close(self, instance):
+        self.step("closing %s's window as a window manager asks" % instance.name)
+        instance.window.close_as_window_manager()
+        status = instance.wait_exit(STEP_TIMEOUT)
+        if status is None:
+            raise Failure("%s did not end after the close request" % instance.name)
+        if status != 0:
+            raise Failure("%s ended with status %s; see its log in the artefacts" % (instance.name, status))
 
     def tear_down(self):
         if self.cable_recorder is not None and self.cable_recorder.poll() is None:
@@ -358,9 +409,18 @@ class JamTest:
         self.prepare()
         self.run_jam()
         self.chat()
-        self.check_cable()
-        self.check_recording()
-        self.close_all()
+        self.check_recording_offer()
+        self.close_host_mid_jam()
+        for musician in self.musicians:
+            self.close(musician)
+        problems = []
+        for check in (self.check_cable, self.check_recording):
+            try:
+                check()
+            except Failure as failure:
+                problems.append(str(failure))
+        if problems:
+            raise Failure("; ".join(problems))
 
 
 def sound_server_answers():
