@@ -97,6 +97,7 @@ class JamTest:
             self.musicians.append(self.start(name.lower(), settings, device_setup(*devices), 1400 * (index + 1)))
             self.musicians[-1].display_name = name
             self.musicians[-1].input_source = tag + "_in"
+        self.shoot("start")
 
     def start(self, name, settings, device_xml, x):
         instance = Instance(name, self.app, self.root, self.desktop, settings, device_xml)
@@ -296,8 +297,14 @@ class JamTest:
         for name, offsets in takes.items():
             missing = int(numpy.isnan(offsets).sum())
             if missing:
-                problems.append("%s's take lacks %d of the %d clicks" % (name, missing, offsets.size))
+                present = numpy.flatnonzero(~numpy.isnan(offsets))
+                first = "%.2f s" % expected[present[0]] if present.size else "nowhere"
+                problems.append("%s's take lacks %d of the %d clicks (the first one present is at %s)" %
+                                (name, missing, offsets.size, first))
             latency = self.reported_latency.get(name)
+            if latency is None:
+                self.step("NOT CHECKED: %s's clicks against the latency its audio page reports (the page does not "
+                          "show it yet); measured offset only" % name)
             worst = numpy.nanmax(numpy.abs(offsets)) if missing < offsets.size else numpy.nan
             if latency is not None and not worst <= latency:
                 problems.append("%s's clicks are up to %.2f ms from the stem's, beyond the %.2f ms latency its "
