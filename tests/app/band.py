@@ -20,14 +20,15 @@ def pactl(*args):
     return result.stdout.strip()
 
 
-def add_musician_devices(tag, description):
-    """A null sink as the musician's output and a source on its monitor as its input: what it
-    plays comes back as what it records. Returns the two device descriptions."""
+def add_musician_devices(tag, description, modules):
+    """A null sink as the musician's output and a source on its monitor as its input (the Audio page
+    lists no monitors): what it plays comes back as what it records. The modules' indices are added
+    to modules for unloading. Returns the two device descriptions."""
     out_name, in_name = description + " Out", description + " In"
-    pactl("load-module", "module-null-sink", "sink_name=" + tag,
-          "sink_properties=\"device.description='%s'\"" % out_name)
-    pactl("load-module", "module-remap-source", "source_name=%s_in" % tag, "master=%s.monitor" % tag,
-          "source_properties=\"device.description='%s'\"" % in_name)
+    modules.append(pactl("load-module", "module-null-sink", "sink_name=" + tag,
+                         "sink_properties=\"device.description='%s'\"" % out_name))
+    modules.append(pactl("load-module", "module-remap-source", "source_name=%s_in" % tag, "master=%s.monitor" % tag,
+                         "source_properties=\"device.description='%s'\"" % in_name))
     return out_name, in_name
 
 

@@ -69,7 +69,7 @@ class JamTest:
         self.started = time.monotonic()
         self.instances = []
         self.relay = self.desktop = self.cable_recorder = None
-        self.figures = {}
+        self.modules = []  # loaded on the shared sound server; unloaded at the end for the tests after
 
     # ---------------------------------------------------------------- set-up
     def set_up(self):
@@ -85,18 +85,17 @@ class JamTest:
         relay_address = "127.0.0.1:%d" % self.relay.port
 
         # The musicians' streams go to a sink nobody hears: on one sound server the cable is the host's.
-        pactl("load-module", "module-null-sink", "sink_name=band_stream",
-              "sink_properties=\"device.description='Band Stream'\"")
+        self.modules.append(pactl("load-module", "module-null-sink", "sink_name=band_stream",
+                                  "sink_properties=\"device.description='Band Stream'\""))
         self.host = self.start("host", {"relayAddress": relay_address, "hostName": "Hostess"}, None, 0)
         self.musicians = []
         for index, (name, tag, description) in enumerate((("Alice", "band1", "Band One"),
                                                           ("Bruno", "band2", "Band Two"))):
-            devices = add_musician_devices(tag, description)
+            devices = add_musician_devices(tag, description, self.modules)
             settings = {"relayAddress": relay_address, "musicianName": name, "autoReceiveRecordings": True,
                         "streamOutDevice": "Band Stream"}
             self.musicians.append(self.start(name.lower(), settings, device_setup(*devices), 1400 * (index + 1)))
             self.musicians[-1].display_name = name
-            self.musicians[-1].input_source = tag + "_in"
         self.shoot("start")
 
     def start(self, name, settings, device_xml, x):
@@ -311,8 +310,8 @@ class JamTest:
                                 "audio page reports" % (name, 1000 * worst, 1000 * latency))
         names = sorted(takes)
         between = numpy.abs(takes[names[0]] - takes[names[1]])
-        self.figures["between takes (ms)"] = 1000 * numpy.nanmax(between) if not numpy.isnan(between).all() else None
-        self.step("the two takes' clicks differ by at most %s ms" % self.figures["between takes (ms)"])
+        self.step("the two takes' clicks differ by at most %.3f ms (over the clicks both hold)" %
+                  (1000 * numpy.nanmax(between) if not numpy.isnan(between).all() else numpy.nan))
         if numpy.isnan(between).any() or numpy.nanmax(between) > 0.001:
             problems.append("the two takes' clicks do not agree within 1 ms")
         if problems:
@@ -399,6 +398,8 @@ class JamTest:
             instance.kill()
             if os.path.exists(instance.log_path):
                 shutil.copy(instance.log_path, self.artefacts)
+        for module in reversed(self.modules):
+            subprocess.run(["pactl", "unload-module", module], capture_output=True, timeout=30)
         if self.relay is not None:
             self.relay.stop()
         if self.desktop is not None:
