@@ -259,6 +259,20 @@ void PlayCaptureEngine::setStemMute (int index, bool mute)
         stem->mute.store (mute);
 }
 
+float PlayCaptureEngine::getStemGain (int index) const
+{
+    if (auto* stem = stems[index])
+        return stem->gain.load();
+    return 1.0f;
+}
+
+bool PlayCaptureEngine::isStemMuted (int index) const
+{
+    if (auto* stem = stems[index])
+        return stem->mute.load();
+    return false;
+}
+
 FxSettings PlayCaptureEngine::getStemFx (int index) const
 {
     if (auto* stem = stems[index])

@@ -90,6 +90,9 @@ public:
     float getStemLevel (int index) const;
     void setStemGainDb (int index, float dB);
     void setStemMute (int index, bool mute);
+    /** The stem's linear gain (1 for an unknown index) and mute, as the strips show them. */
+    float getStemGain (int index) const;
+    bool isStemMuted (int index) const;
     FxSettings getStemFx (int index) const;
     void setStemFx (int index, const FxSettings& settings);
 

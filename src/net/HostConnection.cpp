@@ -69,6 +69,7 @@ void HostConnection::disconnect()
     if (uploader != nullptr)
     {
         uploader->signalThreadShouldExit();
+        wakeUploader(); // a paused upload waits for this
         uploader->stopThread (4000);
     }
     clearUploadOffer();

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -77,6 +79,9 @@ public:
     bool requestStem (const juce::String& songId, const juce::String& stemId, const juce::File& target);
     /** Offers a song of these files to the host; false while an offer is pending or an upload runs. */
     bool offerSongUpload (const juce::String& name, const juce::Array<juce::File>& files);
+    /** Holds the upload before its next message, or lets it go on. Upload chunks share the connection
+        with a jam's audio, which would arrive late; a pause holds across offers until lifted. Any thread. */
+    void setUploadPaused (bool paused);
 
     static constexpr int connectTimeoutMs = 5000;
     /** How long the relay's answer, the key exchange and the sign-in may take together. */
@@ -122,6 +127,10 @@ private:
     /** Sends one file of the upload; false (with the offer ended and reported) when the upload must stop. */
     bool sendUploadFile (juce::Thread& thread, UploadRun& upload, int fileIndex);
     void failUpload (const juce::String& reason);
+    /** Waits while the upload is paused; false when the connection has ended or the thread must exit. */
+    bool waitWhileUploadPaused (juce::Thread& thread);
+    /** Lets a paused upload look again at the pause, the connection and its thread's exit flag. */
+    void wakeUploader();
     void finishUpload (bool ok, const juce::String& error);
     void clearUploadOffer();
 
@@ -191,6 +200,9 @@ private:
     juce::Array<juce::File> uploadFiles;
     juce::int64 uploadTotalBytes = 0;
     std::unique_ptr<SongUploader> uploader;
+    std::mutex uploadPauseMutex; // leaf lock: never held while sending
+    std::condition_variable uploadPauseChanged;
+    bool uploadPaused = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HostConnection)
 };

@@ -36,6 +36,7 @@ void HostConnection::endTransfers()
     }
 
     clearUploadOffer();
+    wakeUploader(); // a paused upload ends now that the connection has
 }
 
 void HostConnection::logRefusal (const juce::String& text)

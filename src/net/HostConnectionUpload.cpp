@@ -71,6 +71,32 @@ bool HostConnection::offerSongUpload (const juce::String& name, const juce::Arra
     return false;
 }
 
+void HostConnection::setUploadPaused (bool paused)
+{
+    {
+        const std::lock_guard<std::mutex> lock (uploadPauseMutex);
+        uploadPaused = paused;
+    }
+    uploadPauseChanged.notify_all();
+}
+
+void HostConnection::wakeUploader()
+{
+    // Taking the lock orders the change the waiter is to see before its next look.
+    {
+        const std::lock_guard<std::mutex> lock (uploadPauseMutex);
+    }
+    uploadPauseChanged.notify_all();
+}
+
+bool HostConnection::waitWhileUploadPaused (juce::Thread& thread)
+{
+    std::unique_lock<std::mutex> lock (uploadPauseMutex);
+    uploadPauseChanged.wait (lock, [this, &thread]
+                             { return !uploadPaused || thread.threadShouldExit() || !connected.load(); });
+    return !thread.threadShouldExit() && connected.load();
+}
+
 void HostConnection::clearUploadOffer()
 {
     const juce::ScopedLock sl (uploadLock);
@@ -135,7 +161,7 @@ void HostConnection::runSongUpload (juce::Thread& thread)
 bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, int fileIndex)
 {
     const auto& file = upload.files.getReference (fileIndex);
-    if (thread.threadShouldExit() || !connected.load())
+    if (!waitWhileUploadPaused (thread))
     {
         failUpload ("Connection lost.");
         return false;
@@ -159,7 +185,7 @@ bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, in
     }
 
     juce::int64 fileSent = 0;
-    while (fileSent < fileSize && !thread.threadShouldExit())
+    while (fileSent < fileSize && waitWhileUploadPaused (thread))
     {
         const auto wanted = (int) juce::jmin ((juce::int64) transferChunkSize, fileSize - fileSent);
         const int got = in.read (upload.buffer.getData(), wanted);

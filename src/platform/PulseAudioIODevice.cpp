@@ -176,17 +176,27 @@ juce::String PulseAudioIODevice::connectStreams (double rate)
     {
         const auto* attr = pa_stream_get_buffer_attr (playback);
         const auto frameBytes = pa_frame_size (pa_stream_get_sample_spec (playback));
-        outputLatency = (int) (attr->tlength / frameBytes) + juce::roundToInt (outputInfo->latencySeconds * rate);
+        outputLatency =
+            (int) (attr->tlength / frameBytes) + juce::roundToInt (deviceLatency (*outputInfo, true) * rate);
     }
 
     if (record != nullptr)
     {
         const auto* attr = pa_stream_get_buffer_attr (record);
         const auto frameBytes = pa_frame_size (pa_stream_get_sample_spec (record));
-        inputLatency = (int) (attr->fragsize / frameBytes) + juce::roundToInt (inputInfo->latencySeconds * rate);
+        inputLatency =
+            (int) (attr->fragsize / frameBytes) + juce::roundToInt (deviceLatency (*inputInfo, false) * rate);
     }
 
     return {};
+}
+
+// The device's latency as configured for the stream just attached. The listing's figure was read
+// while the device was idle, when it reports the most it could buffer (seconds on a null sink).
+double PulseAudioIODevice::deviceLatency (const PulseDeviceInfo& info, bool isSink)
+{
+    auto seconds = 0.0;
+    return pulse.queryConfiguredLatency (info.name, isSink, seconds) ? seconds : 0.0;
 }
 
 pa_stream* PulseAudioIODevice::createStream (const PulseDeviceInfo& info, double rate, bool forPlayback,

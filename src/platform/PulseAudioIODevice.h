@@ -61,6 +61,7 @@ private:
 
     juce::String connectStreams (double rate);
     pa_stream* createStream (const PulseDeviceInfo& info, double rate, bool forPlayback, juce::String& error);
+    double deviceLatency (const PulseDeviceInfo& info, bool isSink);
     void disconnectStreams();
     bool waitForBlock();
     void drainRecordStream();

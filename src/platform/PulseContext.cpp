@@ -83,6 +83,13 @@ void onSourceInfo (pa_context*, const pa_source_info* info, int eol, void* userd
     }
 }
 
+template <typename Info>
+void onLatencyInfo (pa_context*, const Info* info, int eol, void* userdata)
+{
+    if (eol == 0 && info != nullptr)
+        *static_cast<double*> (userdata) = (double) info->configured_latency / 1.0e6;
+}
+
 void onServerInfo (pa_context*, const pa_server_info* info, void* userdata)
 {
     if (info == nullptr)
@@ -371,5 +378,25 @@ bool PulseContext::querySnapshot (PulseDeviceSnapshot& snapshot)
     return waitForOperation (pa_context_get_server_info (ctx, onServerInfo, &snapshot)) &&
            waitForOperation (pa_context_get_sink_info_list (ctx, onSinkInfo, &snapshot)) &&
            waitForOperation (pa_context_get_source_info_list (ctx, onSourceInfo, &snapshot));
+}
+
+bool PulseContext::queryConfiguredLatency (const juce::String& deviceName, bool isSink, double& seconds)
+{
+    auto* ctx = mainloop != nullptr ? getConnectedContext() : nullptr;
+
+    if (ctx == nullptr)
+        return false;
+
+    auto found = -1.0;
+    auto* operation =
+        isSink
+            ? pa_context_get_sink_info_by_name (ctx, deviceName.toRawUTF8(), onLatencyInfo<pa_sink_info>, &found)
+            : pa_context_get_source_info_by_name (ctx, deviceName.toRawUTF8(), onLatencyInfo<pa_source_info>, &found);
+
+    if (!waitForOperation (operation) || found < 0.0)
+        return false;
+
+    seconds = found;
+    return true;
 }
 } // namespace corvala::platform

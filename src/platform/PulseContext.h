@@ -94,6 +94,11 @@ public:
     /** Lists sinks, sources and defaults; false when the server cannot be reached. */
     bool querySnapshot (PulseDeviceSnapshot& snapshot);
 
+    /** The latency the sink or source is configured for now, in seconds; false when it cannot be
+        read. Read after a stream is attached: an idle device reports the most it could buffer.
+        Call with the lock held once (a nested lock would stay held while waiting for the answer). */
+    bool queryConfiguredLatency (const juce::String& deviceName, bool isSink, double& seconds);
+
     static constexpr int messageThreadTimeoutMs = 1000;
     static constexpr int workerTimeoutMs = 5000;
     /** How long opening a device's streams may take (a device waking from suspend can be slow). */

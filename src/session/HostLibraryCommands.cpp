@@ -67,7 +67,7 @@ void HostLibraryCommands::addSong (const juce::String& name, const juce::Array<j
 
 juce::String HostLibraryCommands::defaultSongName (const juce::Array<juce::File>& files)
 {
-    return files.isEmpty() ? juce::String() : files.getFirst().getParentDirectory().getFileName();
+    return audiofiles::defaultSongName (files);
 }
 
 void HostLibraryCommands::importDropped (const juce::StringArray& paths)
@@ -75,48 +75,34 @@ void HostLibraryCommands::importDropped (const juce::StringArray& paths)
     auto added = std::make_shared<int> (0);
     bool queued = false;
 
-    const auto importOne = [&] (const juce::String& songName, const juce::Array<juce::File>& files,
-                                const juce::String& shownName)
+    for (const auto& dropped : audiofiles::songsFromDroppedPaths (paths))
     {
-        queued = true;
-        import (songName, files, {},
-                [this, added, shownName] (const juce::String& songId, const juce::String& error)
-                {
-                    if (songId.isNotEmpty())
-                        ++*added;
-        else log ("Import of " + quoted (shownName) + " failed: " + error);
-                });
-};
-
-for (const auto& path : paths)
-{
-    if (!juce::File::isAbsolutePath (path))
-        continue;
-
-    const juce::File item (path);
-    if (item.isDirectory())
-    {
-        const auto files = audiofiles::inFolder (item);
-        const auto folderName = item.getFileName();
-        if (files.isEmpty())
-            later ([this, folderName]
-                   { log ("Import skipped: " + quoted (folderName) + " contains no audio files."); });
-        else
-            importOne (folderName, files, folderName);
-    }
-    else if (audiofiles::isAudioFile (item))
-    {
-        importOne (item.getFileNameWithoutExtension(), { item }, item.getFileName());
-    }
-}
-
-if (queued)
-    later (
-        [this, added]
+        const auto shownName = dropped.source.getFileName();
+        if (dropped.files.isEmpty())
         {
-            if (*added > 0)
-                log (juce::String (*added) + (*added == 1 ? " song" : " songs") + " added by drag & drop.");
-        });
+            later ([this, shownName] { log ("Import skipped: " + quoted (shownName) + " contains no audio files."); });
+            continue;
+        }
+
+        queued = true;
+        // "this->" keeps clang-format from taking the call for a module import.
+        this->import (dropped.name, dropped.files, {},
+                      [this, added, shownName] (const juce::String& songId, const juce::String& error)
+                      {
+                          if (songId.isNotEmpty())
+                              ++*added;
+                          else
+                              log ("Import of " + quoted (shownName) + " failed: " + error);
+                      });
+    }
+
+    if (queued)
+        later (
+            [this, added]
+            {
+                if (*added > 0)
+                    log (juce::String (*added) + (*added == 1 ? " song" : " songs") + " added by drag & drop.");
+            });
 }
 
 void HostLibraryCommands::removeSong (const juce::String& songId)

@@ -1,13 +1,11 @@
 #include "session/HostMixerPlan.h"
 
-#include <cmath>
+#include "session/MixerStripLayout.h"
 
 namespace corvala
 {
 namespace
 {
-constexpr float sliderFloorDb = -40.0f;
-
 MixerStripPlan previewStem (HostMixEngine& engine, int i)
 {
     MixerStripPlan strip;
@@ -48,24 +46,7 @@ MixerStripPlan musician (HostMixEngine& engine, const juce::String& id)
     return strip;
 }
 
-MixerStripPlan masterStrip (std::atomic<float>& gain, std::atomic<bool>& mute)
-{
-    MixerStripPlan strip;
-    strip.name = "All stems";
-    strip.gainDb = sliderDbFromGain (gain.load());
-    strip.muted = mute.load();
-    strip.setGainDb = [&gain] (float dB) { gain = gainFromDb (dB); };
-    strip.setMute = [&mute] (bool m) { mute = m; };
-    return strip;
-}
 } // namespace
-
-float sliderDbFromGain (float gain) noexcept
-{
-    if (!(gain > 0.0f))
-        return sliderFloorDb;
-    return std::max (20.0f * std::log10 (gain), sliderFloorDb);
-}
 
 HostMixerPlan HostMixerPlan::make (HostMixEngine& engine, bool jamIdle)
 {
@@ -74,19 +55,19 @@ HostMixerPlan HostMixerPlan::make (HostMixEngine& engine, bool jamIdle)
 
     if (plan.previewMode)
     {
-        plan.master = masterStrip (engine.previewGain, engine.previewMute);
+        plan.master = MixerStripPlan::master (engine.previewGain, engine.previewMute);
         for (int i = 0; i < engine.getNumPreviewStems(); ++i)
             plan.stems.push_back (previewStem (engine, i));
     }
     else
     {
-        plan.master = masterStrip (engine.backingGain, engine.backingMute);
+        plan.master = MixerStripPlan::master (engine.backingGain, engine.backingMute);
         for (int i = 0; i < engine.getNumJamStems(); ++i)
             plan.stems.push_back (jamStem (engine, i));
         for (const auto& id : engine.getMusicianIds())
             plan.musicians.push_back (musician (engine, id));
     }
-    plan.showMaster = plan.stems.size() > 1;
+    plan.showMaster = MixerStripLayout::showsMaster ((int) plan.stems.size());
     return plan;
 }
 } // namespace corvala

@@ -11,6 +11,8 @@ InstrumentControl::InstrumentControl (InstrumentHost& instrumentHost, Options co
         options.listMidiInputs = InstrumentHost::getMidiInputDevices;
     if (!options.busy)
         options.busy = [] { return false; };
+    if (options.busyText.isEmpty())
+        options.busyText = busyMessage;
 }
 
 bool InstrumentControl::getLoadOnStartup() const
@@ -41,7 +43,7 @@ bool InstrumentControl::load (const juce::File& file, juce::String& error)
 {
     if (options.busy())
     {
-        error = busyMessage;
+        error = options.busyText;
         return false;
     }
     if (!options.load (file.getFullPathName(), error))
@@ -54,7 +56,7 @@ bool InstrumentControl::remove (juce::String& error)
 {
     if (options.busy())
     {
-        error = busyMessage;
+        error = options.busyText;
         return false;
     }
     options.unload();

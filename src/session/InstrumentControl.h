@@ -30,6 +30,8 @@ public:
         /** While true, loading and removing are refused: they stop the engine's callback, which would
             stall the jam's position. */
         std::function<bool()> busy;
+        /** What a refused load or remove says; busyMessage unless given. */
+        juce::String busyText;
         /** The MIDI inputs on offer; the system's unless replaced. */
         std::function<juce::Array<juce::MidiDeviceInfo>()> listMidiInputs;
     };
@@ -63,6 +65,8 @@ public:
 
     /** Loading and removing are refused now (the jam runs). */
     bool isLocked() const { return options.busy(); }
+    /** Why loading and removing are refused while locked. */
+    const juce::String& getBusyText() const noexcept { return options.busyText; }
 
     /** Loads the plug-in at file; false with the reason in error. */
     bool load (const juce::File& file, juce::String& error);

@@ -30,11 +30,16 @@ MusicianSession::MusicianSession (Options sessionOptions)
     , jam (engine, songs, downloads, decoder, options.clock,
            [this] (const juce::var& report)
            { return connection.sendMessage ((juce::uint16) MessageType::jamState, report); })
+    , audio (engine, voiceChat, [this] { return jam.getPhase(); })
+    , recordingOffers ([this] (const juce::String& recId, bool accept)
+                       { return connection.answerRecordingOffer (recId, accept); },
+                       [] { return (bool) readSetting (settingskeys::autoReceiveRecordings, false); })
 {
     songs.rescan();
     registerCallbacks();
     registerAudioPaths();
     wireDownloadsAndJam();
+    wireOwnSongsAndRecordings();
     ticker.startTimer (tickIntervalMs);
 }
 
@@ -96,12 +101,20 @@ void MusicianSession::registerCallbacks()
                                                  s.reloadAtDeviceRate();
                                              });
     connection.onChat = forwardTo (&Listener::chatReceived);
-    connection.onRecordingOffer = forwardTo (&Listener::recordingOffered);
-    connection.onRecordingProgress = forwardTo (&Listener::recordingProgress);
-    connection.onRecordingReceived = forwardTo (&Listener::recordingReceived);
-    connection.onUploadAnswer = forwardTo (&Listener::uploadAnswered);
-    connection.onUploadProgress = forwardTo (&Listener::uploadProgress);
-    connection.onUploadFinished = forwardTo (&Listener::uploadFinished);
+    connection.onRecordingOffer = guardedCallback (*this, [] (MusicianSession& s, const juce::var& offer)
+                                                   { s.recordingOffers.offerArrived (offer); });
+    connection.onRecordingProgress =
+        guardedCallback (*this, [] (MusicianSession& s, const juce::String& recId, juce::int64 received,
+                                    juce::int64 total) { s.recordingOffers.progress (recId, received, total); });
+    connection.onRecordingReceived =
+        guardedCallback (*this, [] (MusicianSession& s, const juce::String& recId, bool ok, const juce::String& error,
+                                    const juce::File&) { s.recordingOffers.finished (recId, ok, error); });
+    connection.onUploadAnswer =
+        guardedCallback (*this, [] (MusicianSession& s, bool accepted) { s.ownSongs.uploadAnswered (accepted); });
+    connection.onUploadProgress = guardedCallback (*this, [] (MusicianSession& s, juce::int64 sent, juce::int64 total)
+                                                   { s.ownSongs.uploadProgress (sent, total); });
+    connection.onUploadFinished = guardedCallback (*this, [] (MusicianSession& s, bool ok, const juce::String& error)
+                                                   { s.ownSongs.uploadFinished (ok, error); });
 }
 
 void MusicianSession::registerAudioPaths()
@@ -125,7 +138,11 @@ void MusicianSession::wireDownloadsAndJam()
     downloads.onChanged = [this] { tell (&Listener::transferChanged); };
     downloads.onEnded = [this] (bool ok, const juce::String& failure) { downloadsEnded (ok, failure); };
 
-    jam.onChanged = [this] { tell (&Listener::jamChanged); };
+    jam.onChanged = [this]
+    {
+        ownSongs.jamPhaseChanged(); // before the view reads the transfer line and the buttons
+        tell (&Listener::jamChanged);
+    };
     jam.onSelectSong = [this] (const juce::String& songId) { tell (&Listener::selectHostSong, songId); };
     jam.onSongLoaded = [this] (const DownloadedSong& song, double rate)
     {
@@ -133,6 +150,26 @@ void MusicianSession::wireDownloadsAndJam()
         playerText = shownPeerText (song.name);
         tell (&Listener::playerChanged);
     };
+}
+
+void MusicianSession::wireOwnSongsAndRecordings()
+{
+    ownSongs.onText = [this] (const juce::String& text) { downloads.setText (text); };
+    ownSongs.onRemoving = [this] (const juce::String& songId)
+    {
+        if (engine.getLoadedSongId() != songId)
+            return;
+        engine.unloadSong();
+        playerSong = {};
+        playerText = "No song selected";
+        tell (&Listener::playerChanged);
+    };
+
+    recordingOffers.onAsk = [this] (const RecordingOffer& offer) { tell (&Listener::recordingOfferToAnswer, offer); };
+    recordingOffers.onStatus = [this] (const juce::String& text, bool isError)
+    { tell (&Listener::recordingStatus, text, isError); };
+    recordingOffers.onFinished = [this] (bool ok, const juce::String& status, const juce::String& chatLine)
+    { tell (&Listener::recordingFinished, ok, status, chatLine); };
 }
 
 void MusicianSession::tick()
@@ -229,11 +266,10 @@ void MusicianSession::handleConnected (const juce::String& hostName)
 void MusicianSession::handleDisconnected (const juce::String& reason)
 {
     connecting = false;
-    voiceChat.transmitting = false;
-    voiceChat.stop();
+    audio.talk.disable(); // audio page: Talk off and the voice chat stopped until the next connection
     jam.connectionEnded();
     downloads.clear();
-    uploading = false;
+    ownSongs.connectionEnded();
     setStatus (shownPeerText (reason), Tone::warning);
     tell (&Listener::disconnected, reason);
     reloadAtDeviceRate();
@@ -290,7 +326,7 @@ void MusicianSession::deleteDownload (const juce::String& songId)
     {
         engine.unloadSong();
         playerSong = {};
-        playerText = "No song selected";
+        playerText = noSongText;
         tell (&Listener::playerChanged);
     }
 
@@ -390,6 +426,61 @@ bool MusicianSession::canUseTransport() const
     return engine.isSongLoaded() && phase != MusicianJamPhase::Countdown && phase != MusicianJamPhase::Running;
 }
 
+//==============================================================================
+// The player's strips and the Recordings window's use of the player
+
+bool MusicianSession::loadRecording (const juce::String& recordingId, const juce::String& name, double sampleRate,
+                                     juce::int64 lengthSamples, std::vector<songloader::DecodedStem>& tracks,
+                                     juce::String& error)
+{
+    // The window checked before its decode, but a jam may have been prepared while it ran.
+    if (jam.getPhase() != MusicianJamPhase::Idle)
+    {
+        error = "A jam is running - stop it before loading a recording.";
+        return false;
+    }
+
+    decoder.invalidate();
+    LibrarySong song;
+    song.id = recordingId;
+    song.name = name;
+    song.sampleRate = sampleRate;
+    song.lengthSamples = lengthSamples;
+
+    const auto ok = engine.loadStems (song, tracks, error);
+    playerSong = {}; // a recording is not decoded again at a new device rate
+    playerText = ok ? shownPeerText (name) + " (recording)" : error;
+    return ok;
+}
+
+juce::String MusicianSession::songLine (const juce::String& selectedHostSongId,
+                                        const juce::String& selectedLocalSongId) const
+{
+    if (isLoadingSong())
+        return playerText;
+
+    if (engine.isSongLoaded())
+    {
+        const auto id = engine.getLoadedSongId();
+        if (const auto* song = songs.findSong (id))
+            return shownPeerText (song->name);
+        if (const auto* song = localSongs.findSong (id))
+            return song->name + " (local)";
+        return playerText; // a recording keeps its line whatever is selected
+    }
+
+    if (const auto* song = selectedHostSongId.isEmpty() ? nullptr : songs.findSong (selectedHostSongId))
+        return shownPeerText (song->name);
+    if (const auto* song = selectedLocalSongId.isEmpty() ? nullptr : localSongs.findSong (selectedLocalSongId))
+        return song->name + " (local)";
+    return noSongText;
+}
+
+bool MusicianSession::isRecordingLoaded (const juce::String& recordingId) const
+{
+    return engine.isSongLoaded() && engine.getLoadedSongId() == recordingId;
+}
+
 SongButtonStates MusicianSession::songButtons (const DownloadedSong* hostSong, const LibrarySong* ownSong) const
 {
     SongButtonInputs in;
@@ -400,7 +491,7 @@ SongButtonStates MusicianSession::songButtons (const DownloadedSong* hostSong, c
     in.connected = connection.isConnected();
     in.phase = jam.getPhase();
     in.downloading = downloads.isDownloading();
-    in.uploading = uploading;
+    in.uploading = ownSongs.isUploading();
     return songButtonRules (in);
 }
 } // namespace corvala

@@ -8,7 +8,11 @@
 #include "net/HostConnection.h"
 #include "session/Clock.h"
 #include "session/GuardedCallback.h"
+#include "session/MusicianAudio.h"
 #include "session/MusicianJam.h"
+#include "session/MusicianStripPlan.h"
+#include "session/MusicianOwnSongs.h"
+#include "session/MusicianRecordingOffers.h"
 #include "session/RelayAddress.h"
 #include "session/SongButtons.h"
 #include "session/SongDecoder.h"
@@ -81,19 +85,18 @@ public:
         {
             juce::ignoreUnused (name, text);
         }
-        virtual void recordingOffered (const juce::var& offer) { juce::ignoreUnused (offer); }
-        virtual void recordingProgress (const juce::String& recId, juce::int64 received, juce::int64 total)
+
+        // Recording offers (own songs and the upload report through transferChanged)
+        /** A recording offer to put to the user; the reply goes to getRecordingOffers().answer. */
+        virtual void recordingOfferToAnswer (const RecordingOffer& offer) { juce::ignoreUnused (offer); }
+        /** The Recordings window's status line. */
+        virtual void recordingStatus (const juce::String& text, bool isError) { juce::ignoreUnused (text, isError); }
+        /** A recording transfer ended: the window's list, its status and the chat's system line. */
+        virtual void recordingFinished (bool ok, const juce::String& status, const juce::String& chatLine)
         {
-            juce::ignoreUnused (recId, received, total);
+            juce::ignoreUnused (ok, status, chatLine);
         }
-        virtual void recordingReceived (const juce::String& recId, bool ok, const juce::String& error,
-                                        const juce::File& folder)
-        {
-            juce::ignoreUnused (recId, ok, error, folder);
-        }
-        virtual void uploadAnswered (bool accepted) { juce::ignoreUnused (accepted); }
-        virtual void uploadProgress (juce::int64 sent, juce::int64 total) { juce::ignoreUnused (sent, total); }
-        virtual void uploadFinished (bool ok, const juce::String& error) { juce::ignoreUnused (ok, error); }
+
         /** The musician's own songs changed. */
         virtual void localSongsChanged() {}
         /** The engine's audio device changed (rate, buffer, latency). */
@@ -121,9 +124,12 @@ public:
     MusicianJamPhase getJamPhase() const noexcept { return jam.getPhase(); }
     const MusicianJam& getJam() const noexcept { return jam; }
     bool isDownloading() const noexcept { return downloads.isDownloading(); }
-    bool isUploading() const noexcept { return uploading; }
+    bool isUploading() const noexcept { return ownSongs.isUploading(); }
     /** Milliseconds left of the countdown (0 or less once it has run out). */
     juce::int32 countdownRemainingMs() const { return jam.countdownRemainingMs(); }
+
+    // Audio page: talk microphone, instrument, latency and stream switches
+    MusicianAudio& getAudio() noexcept { return audio; }
 
     /** Drops the results of every decode still under way. */
     void invalidateLoads() noexcept { decoder.invalidate(); }
@@ -181,6 +187,30 @@ public:
     /** Which song buttons can be pressed with these songs selected (either may be null). */
     SongButtonStates songButtons (const DownloadedSong* hostSong, const LibrarySong* ownSong) const;
 
+    //==============================================================================
+    // The player's strips and the Recordings window's use of the player
+
+    /** The song line while nothing is loaded and nothing selected. */
+    static constexpr const char* noSongText = "No song selected";
+    /** The stem strips and the master strip of the song shown. */
+    MusicianStripPlan& getStripPlan() noexcept { return stripPlan; }
+    /** Puts a recording's decoded tracks into the engine (id, name, rate and length as the Recordings
+        window gives them); drops a song decode still under way. Refused while a jam is prepared or
+        runs: the jam's song stays. */
+    bool loadRecording (const juce::String& recordingId, const juce::String& name, double sampleRate,
+                        juce::int64 lengthSamples, std::vector<songloader::DecodedStem>& tracks, juce::String& error);
+    /** The player's song line for these selections (either may be empty): the song in the engine,
+        its own line while a recording is in it or a song loads, else the selected song. */
+    juce::String songLine (const juce::String& selectedHostSongId, const juce::String& selectedLocalSongId) const;
+    /** The recording of that id is what the engine holds. */
+    bool isRecordingLoaded (const juce::String& recordingId) const;
+
+    //==============================================================================
+    // Own songs, song upload and recording offers
+
+    MusicianOwnSongs& getOwnSongs() noexcept { return ownSongs; }
+    MusicianRecordingOffers& getRecordingOffers() noexcept { return recordingOffers; }
+
     /** Fails a stem request left unanswered too long; the session's own timer calls it. */
     void tick();
     static constexpr int tickIntervalMs = 250;
@@ -189,6 +219,7 @@ private:
     void registerCallbacks();
     void registerAudioPaths();
     void wireDownloadsAndJam();
+    void wireOwnSongsAndRecordings();
 
     // connecting
     void setStatus (const juce::String& text, Tone tone);
@@ -249,6 +280,11 @@ private:
     SongDecoder decoder;
     StemDownloadQueue downloads;
     MusicianJam jam;
+    MusicianAudio audio; // audio page; after the engine, the voice chat and the jam it reads
+    MusicianStripPlan stripPlan{ engine, songs, localSongs }; // the player's strips
+    // own songs, song upload and recording offers
+    MusicianOwnSongs ownSongs{ localSongs, connection, [this] { return jam.getPhase(); } };
+    MusicianRecordingOffers recordingOffers;
 
     bool connecting = false;
     juce::String statusText{ "Not connected - use the Connect menu to join a host" };
@@ -256,7 +292,6 @@ private:
     juce::var lastSongList;
     PlayerSong playerSong;
     juce::String playerText;
-    bool uploading = false;
     Ticker ticker{ *this };
 
     friend struct MusicianViewProbe;

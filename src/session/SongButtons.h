@@ -20,14 +20,18 @@ struct SongButtonInputs
 struct SongButtonStates
 {
     bool download = false, del = false, load = false, remove = false, send = false;
+    /** Why "Remove" and "Send to host" cannot be pressed (their tooltips); empty while they can. */
+    juce::String removeWhy, sendWhy;
 
     bool operator== (const SongButtonStates& o) const
     {
-        return download == o.download && del == o.del && load == o.load && remove == o.remove && send == o.send;
+        return download == o.download && del == o.del && load == o.load && remove == o.remove && send == o.send &&
+               removeWhy == o.removeWhy && sendWhy == o.sendWhy;
     }
 };
 
 /** Nothing that changes songs while a jam is prepared or runs, or while stems download; "Download"
-    only for a song with stems missing, "Load" only for a complete one (or an own song). */
+    only for a song with stems missing, "Load" only for a complete one (or an own song). No song goes
+    to the host during a jam either: the upload would hold up the played part. */
 SongButtonStates songButtonRules (const SongButtonInputs& in);
 } // namespace corvala

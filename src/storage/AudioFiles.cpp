@@ -25,4 +25,26 @@ juce::Array<juce::File> inFolder (const juce::File& folder)
                });
     return files;
 }
+
+juce::String defaultSongName (const juce::Array<juce::File>& files)
+{
+    return files.isEmpty() ? juce::String() : files.getFirst().getParentDirectory().getFileName();
+}
+
+std::vector<DroppedSong> songsFromDroppedPaths (const juce::StringArray& paths)
+{
+    std::vector<DroppedSong> songs;
+    for (const auto& path : paths)
+    {
+        if (!juce::File::isAbsolutePath (path))
+            continue;
+
+        const juce::File item (path);
+        if (item.isDirectory())
+            songs.push_back ({ item, item.getFileName(), inFolder (item) });
+        else if (isAudioFile (item))
+            songs.push_back ({ item, item.getFileNameWithoutExtension(), { item } });
+    }
+    return songs;
+}
 } // namespace corvala::audiofiles

@@ -31,6 +31,7 @@ struct ReceivedUpload
     juce::StringArray sequence; // "begin a.wav 0/2 1234", "end a.wav", "done ok" / "done failed: error", "chat ..."
     std::map<juce::String, std::vector<char>> files;
     int dataMessages = 0;
+    std::vector<int> dataBeforeChat; // for each chat line, the data messages read before it
 };
 
 class SongUpload : public MusicianTransferTest
@@ -87,7 +88,10 @@ protected:
             else if (type == MessageType::uploadFileEnd)
                 upload.sequence.add ("end " + FileEndMessage::fromVar (json, TransferKind::upload).fileName);
             else if (type == MessageType::chat)
+            {
                 upload.sequence.add ("chat " + json["text"].toString());
+                upload.dataBeforeChat.push_back (upload.dataMessages);
+            }
             else if (type == MessageType::uploadDone)
             {
                 const auto done = TransferDoneMessage::fromVar (json, TransferKind::upload);
@@ -275,4 +279,61 @@ TEST_F (SongUpload, AHostThatGoesAwayEndsTheUpload)
     EXPECT_TRUE (musician.uploads[0].second == "Send failed." || musician.uploads[0].second == "Connection lost.")
         << musician.uploads[0].second;
     EXPECT_EQ (musician.disconnects, lines ({ "Connection lost." }));
+}
+
+TEST_F (SongUpload, APauseHoldsTheUploadBetweenChunksUntilLiftedOrTheConnectionEnds)
+{
+    ASSERT_TRUE (signIn());
+    const juce::int64 size = 32 << 20;
+    const auto big = folder.getChildFile ("big.bin");
+    ASSERT_TRUE (big.create().wasOk());
+    std::filesystem::resize_file (big.getFullPathName().toStdString(), (std::uintmax_t) size);
+
+    // Paused before the host accepts: nothing of the upload goes out, however long it waits.
+    musician.connection.setUploadPaused (true);
+    ASSERT_TRUE (musician.connection.offerSongUpload ("Big", { big }));
+    answer (readOffer().offerId, true);
+    ASSERT_TRUE (pumpUntil ([&] { return musician.uploadAnswers.size() == 1; }));
+    juce::Thread::sleep (300); // time for an upload that ignores the pause to begin
+    EXPECT_TRUE (musician.connection.sendChat ("held"));
+
+    std::atomic<int> dataSeen{ 0 };
+    ReceivedUpload upload;
+    std::thread reader ([&] { upload = readUpload (&dataSeen); });
+    musician.connection.setUploadPaused (false);
+
+    // Paused while it runs: at most the chunk under way goes out before the pause holds.
+    EXPECT_TRUE (pumpUntil ([&] { return dataSeen.load() >= 2; }));
+    musician.connection.setUploadPaused (true);
+    EXPECT_TRUE (musician.connection.sendChat ("paused"));
+    juce::Thread::sleep (300);
+    EXPECT_TRUE (musician.connection.sendChat ("resumed"));
+    musician.connection.setUploadPaused (false);
+    reader.join();
+
+    EXPECT_EQ (upload.sequence, lines ({ "chat held", "begin big.bin 0/1 " + juce::String (size), "chat paused",
+                                         "chat resumed", "end big.bin", "done ok" }));
+    ASSERT_EQ (upload.dataBeforeChat.size(), 3u);
+    EXPECT_EQ (upload.dataBeforeChat[0], 0);
+    EXPECT_LE (upload.dataBeforeChat[2] - upload.dataBeforeChat[1], 1);
+    EXPECT_EQ ((juce::int64) upload.files["big.bin"].size(), size);
+    ASSERT_TRUE (pumpUntil ([&] { return musician.uploads.size() == 1; }));
+    EXPECT_EQ (musician.uploads[0], std::make_pair (true, juce::String()));
+
+    // A paused upload notices a connection that ends by itself...
+    musician.connection.setUploadPaused (true);
+    ASSERT_TRUE (musician.connection.offerSongUpload ("Big", { big }));
+    answer (readOffer().offerId, true);
+    ASSERT_TRUE (pumpUntil ([&] { return musician.uploadAnswers.size() == 2; }));
+    host.dropMusician();
+    ASSERT_TRUE (pumpUntil ([&] { return musician.uploads.size() == 2; }));
+    EXPECT_EQ (musician.uploads[1], std::make_pair (false, juce::String ("Connection lost.")));
+
+    // ...and one that the musician ends: disconnect returns, its uploader having left the pause.
+    ASSERT_TRUE (signIn());
+    ASSERT_TRUE (musician.connection.offerSongUpload ("Big", { big }));
+    answer (readOffer().offerId, true);
+    ASSERT_TRUE (pumpUntil ([&] { return musician.uploadAnswers.size() == 3; }));
+    musician.connection.disconnect();
+    EXPECT_FALSE (musician.connection.isConnected());
 }

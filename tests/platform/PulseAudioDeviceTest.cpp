@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -225,4 +226,72 @@ TEST (PulseAudioDevice, ReportsAnErrorAndClosesWhenTheServerGoesAway)
     manager.removeAudioCallback (&loopback);
     manager.closeAudioDevice(); // must return: the I/O thread has ended on its own
     EXPECT_TRUE (listOutputDeviceNames().isEmpty());
+}
+
+namespace
+{
+/** Writes one click at a known output sample and finds it again in the input. */
+class ClickLoopback final : public juce::AudioIODeviceCallback
+{
+public:
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                           int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int c = 0; c < numOutputs; ++c)
+            if (outputs[c] != nullptr)
+                juce::FloatVectorOperations::clear (outputs[c], numSamples);
+
+        if (clickAt >= position && clickAt < position + numSamples)
+            for (int c = 0; c < numOutputs; ++c)
+                if (outputs[c] != nullptr)
+                    outputs[c][clickAt - position] = 0.8f;
+
+        if (numInputs > 0 && inputs[0] != nullptr && found.load() < 0)
+            for (int i = 0; i < numSamples; ++i)
+                if (position + i > clickAt && std::abs (inputs[0][i]) > 0.4f)
+                {
+                    found = (int) (position + i - clickAt);
+                    break;
+                }
+
+        position += numSamples;
+    }
+
+    static constexpr juce::int64 clickAt = 48000;
+    juce::int64 position = 0;
+    std::atomic<int> found{ -1 };
+};
+} // namespace
+
+// The reported latency is what the engine shifts a played part by: it must be the loop the
+// device really has, not the most an idle device could buffer.
+TEST (PulseAudioDevice, ReportsTheLatencyTheLoopReallyHas)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real-time loopback does not run under ThreadSanitizer";
+#endif
+    PrivatePulseServer server;
+
+    if (!server.isRunning())
+        GTEST_SKIP() << "The private PulseAudio daemon did not start.";
+
+    juce::AudioDeviceManager manager;
+    ASSERT_EQ (openShared (manager, "CABLE Input", "CABLE Output", 48000.0, 512), "");
+    auto* device = manager.getCurrentAudioDevice();
+    ASSERT_NE (device, nullptr);
+    const auto reported = device->getOutputLatencyInSamples() + device->getInputLatencyInSamples();
+
+    ClickLoopback loopback;
+    manager.addAudioCallback (&loopback);
+    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return loopback.found.load() >= 0; }, 15000));
+    manager.removeAudioCallback (&loopback);
+    manager.closeAudioDevice();
+
+    const auto measured = loopback.found.load();
+    std::cout << "reported " << reported << " samples, measured " << measured << " samples at 48 kHz\n";
+    EXPECT_NEAR (reported, measured, 4 * 512) << "reported " << reported << ", measured " << measured;
 }

@@ -70,7 +70,8 @@ TEST (SongButtons, FollowSelectionConnectionJamPhaseAndTransfers)
         { "own", true, P::Idle, false, false, "..LRS" },
         { "own", true, P::Idle, false, true, "..LR." },
         { "own", true, P::Idle, true, false, "....S" },
-        { "own", true, P::Ready, false, false, "....S" },
+        { "own", true, P::Ready, false, false, "....." }, // an upload would hold up the jam's audio
+        { "own", true, P::Checking, false, false, "....." },
         { "own", true, P::Running, false, true, "....." },
         { "own", false, P::Countdown, false, false, "....." },
     };
@@ -80,4 +81,38 @@ TEST (SongButtons, FollowSelectionConnectionJamPhaseAndTransfers)
             c.enabled)
             << c.selection << " connected " << c.connected << " phase " << (int) c.phase << " downloading "
             << c.downloading << " uploading " << c.uploading;
+}
+
+TEST (SongButtons, DisabledOwnSongButtonsSayWhy)
+{
+    using P = MusicianJamPhase;
+    const char* const jamRemove = "Not while a jam is prepared or running.";
+    const char* const jamSend = "Not while a jam is prepared or running: the upload would hold up the jam's audio.";
+    const struct
+    {
+        const char* selection;
+        bool connected;
+        P phase;
+        bool downloading, uploading;
+        const char *removeWhy, *sendWhy;
+    } cases[] = {
+        { "-", true, P::Idle, false, false, "Select one of your songs first.", "Select one of your songs first." },
+        { "h 2/2", true, P::Idle, false, false, "Select one of your songs first.", "Select one of your songs first." },
+        { "own", true, P::Idle, false, false, "", "" },
+        { "own", false, P::Idle, false, false, "", "Connect to a host first." },
+        { "own", true, P::Idle, false, true, "", "A song is being sent to the host." },
+        { "own", true, P::Idle, true, false, "Not while stems are downloading.", "" },
+        { "own", true, P::Checking, true, false, jamRemove, jamSend },
+        { "own", false, P::Running, false, true, jamRemove, jamSend },
+    };
+    for (const auto& c : cases)
+    {
+        const auto states =
+            corvala::songButtonRules (inputs (c.selection, c.connected, c.phase, c.downloading, c.uploading));
+        EXPECT_EQ (states.removeWhy, c.removeWhy) << c.selection << " phase " << (int) c.phase;
+        EXPECT_EQ (states.sendWhy, c.sendWhy) << c.selection << " phase " << (int) c.phase;
+        // A reason is given exactly when the button is off.
+        EXPECT_EQ (states.remove, states.removeWhy.isEmpty()) << c.selection << " phase " << (int) c.phase;
+        EXPECT_EQ (states.send, states.sendWhy.isEmpty()) << c.selection << " phase " << (int) c.phase;
+    }
 }

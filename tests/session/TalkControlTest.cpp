@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/SharedAudioDeviceType.h"
+#include "session/MusicianAudio.h"
 #include "session/TalkControl.h"
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
@@ -16,30 +17,61 @@ namespace keys = corvala::settingskeys;
 
 constexpr const char* virtualMic = "Virtual Device";
 
-/** The host's talk control over a voice chat on a virtual device, with the song and jam conditions
+/** Whose talk control a rig builds: the host's keys with the song and jam conditions in the test's
+    hands, or the musician's own options over the test's preview flag and jam phase. */
+struct Role
+{
+    const char* name;
+    const char* streamTalkKey;
+    bool musician;
+    corvala::MusicianJamPhase livePhase; ///< the musician's phase while the jam is live
+};
+
+const Role host{ "host", keys::hostStreamTalkEnabled, false, corvala::MusicianJamPhase::Idle };
+const Role musicianCountdown{ "musician, countdown", keys::streamTalkEnabled, true,
+                              corvala::MusicianJamPhase::Countdown };
+const Role musicianRunning{ "musician, jam running", keys::streamTalkEnabled, true,
+                            corvala::MusicianJamPhase::Running };
+
+/** A role's talk control over a voice chat on a virtual device, with the song and jam conditions
     in the test's hands and the chat's system lines collected. */
 struct TalkRig
 {
     explicit TalkRig (std::unique_ptr<juce::AudioIODeviceType> type = nullptr,
-                      std::function<juce::StringArray()> devices = {})
+                      std::function<juce::StringArray()> devices = {}, const Role& role = host)
         : voice (type != nullptr ? std::move (type)
                                  : std::make_unique<tambrel::test::VirtualAudioDeviceType> (
                                        std::vector<tambrel::test::VirtualDeviceSettings>{ {} }))
-        , talk (voice, streamTalk, options (std::move (devices)))
+        , livePhase (role.livePhase)
+        , talk (voice, streamTalk, options (std::move (devices), role))
     {
         talk.onSystemMessage = [this] (const juce::String& text) { lines.add (text); };
     }
 
-    TalkControl::Options options (std::function<juce::StringArray()> devices)
+    TalkControl::Options options (std::function<juce::StringArray()> devices, const Role& role)
     {
         TalkControl::Options o;
-        o.deviceKey = keys::hostStreamTalkDevice;
-        o.streamTalkKey = keys::hostStreamTalkEnabled;
-        o.songPlaying = [this] { return songPlaying; };
-        o.jamLive = [this] { return jamLive; };
+        if (role.musician)
+        {
+            o = corvala::MusicianAudio::talkOptions ([this] { return songPlaying; }, [this] { return phase; });
+        }
+        else
+        {
+            o.deviceKey = keys::hostStreamTalkDevice;
+            o.streamTalkKey = keys::hostStreamTalkEnabled;
+            o.songPlaying = [this] { return songPlaying; };
+            o.jamLive = [this] { return jamLive; };
+            o.unavailableReason = "no server";
+        }
         o.listDevices = devices ? std::move (devices) : [] { return juce::StringArray{ virtualMic }; };
-        o.unavailableReason = "no server";
         return o;
+    }
+
+    /** The jam counts down or runs (the musician: in the role's live phase), or not. */
+    void setJamLive (bool live)
+    {
+        jamLive = live;
+        phase = live ? livePhase : corvala::MusicianJamPhase::Idle;
     }
 
     /** Chooses the device by name ("" = none) as the device box does. */
@@ -52,6 +84,7 @@ struct TalkRig
     VoiceChat voice;
     std::atomic<bool> streamTalk{ true };
     bool songPlaying = false, jamLive = false;
+    corvala::MusicianJamPhase phase = corvala::MusicianJamPhase::Idle, livePhase;
     TalkControl talk;
     juce::StringArray lines;
 };
@@ -93,67 +126,102 @@ TEST (TalkControl, AutoMuteSwitchesOffOnlyWhatWasOnAndBringsBackOnlyWhatIsStillW
           "Talk mic auto-muted during the jam", false, false, "" },
     };
 
+    for (const auto* role : { &host, &musicianCountdown, &musicianRunning })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (role->name) + ": " + c.name);
+            corvala::writeSetting (role->streamTalkKey, true);
+            TalkRig rig ({}, {}, *role);
+            rig.choose (c.during == During::noTalkMicAtAll ? juce::String() : juce::String (virtualMic));
+            rig.talk.enable();
+            rig.talk.toggled (c.talkOn);
+            ASSERT_EQ (rig.talk.isTransmitting(), c.talkOn);
+            rig.streamTalk = c.streamOn;
+
+            rig.songPlaying = c.preview;
+            rig.setJamLive (c.jam);
+            rig.talk.updateAutoMute();
+            EXPECT_TRUE (rig.talk.isAutoMuted());
+            EXPECT_FALSE (rig.talk.isTransmitting());
+            EXPECT_FALSE (rig.streamTalk.load());
+            EXPECT_EQ (rig.lines,
+                       juce::String (c.muteLine).isEmpty() ? juce::StringArray() : juce::StringArray{ c.muteLine });
+
+            // Talk is refused while muted, with its message.
+            rig.lines.clear();
+            rig.talk.toggled (true);
+            EXPECT_FALSE (rig.talk.isTransmitting());
+            EXPECT_TRUE (rig.lines[0].startsWith ("Talk mic is auto-muted right now"));
+
+            switch (c.during)
+            {
+                case During::deviceToNone:
+                    rig.choose ({});
+                    break;
+                case During::streamTalkSettingOff:
+                    corvala::writeSetting (role->streamTalkKey, false);
+                    break;
+                case During::serverStopped:
+                    rig.talk.disable();
+                    break;
+                case During::nothing:
+                case During::noTalkMicAtAll:
+                    break;
+            }
+
+            rig.lines.clear();
+            rig.songPlaying = false;
+            rig.setJamLive (false);
+            rig.talk.updateAutoMute();
+            EXPECT_FALSE (rig.talk.isAutoMuted());
+            EXPECT_EQ (rig.talk.isTransmitting(), c.sentAfter);
+            EXPECT_EQ (rig.streamTalk.load(), c.streamAfter);
+            EXPECT_EQ (rig.lines,
+                       juce::String (c.liftLine).isEmpty() ? juce::StringArray() : juce::StringArray{ c.liftLine });
+
+            // A later song or jam does nothing to a Talk that the user left off.
+            if (c.during == During::serverStopped)
+            {
+                rig.songPlaying = true;
+                rig.talk.updateAutoMute();
+                rig.songPlaying = false;
+                rig.talk.updateAutoMute();
+                EXPECT_FALSE (rig.talk.isTransmitting());
+            }
+        }
+}
+
+TEST (TalkControl, TheMusiciansMicIsMutedWhileItsPlayerPlaysOrItsJamCountsDownOrRuns)
+{
+    using Phase = corvala::MusicianJamPhase;
+    const struct
+    {
+        Phase phase;
+        bool preview, muted;
+    } cases[] = {
+        { Phase::Idle, false, false },  { Phase::Checking, false, false }, { Phase::Loading, false, false },
+        { Phase::Ready, false, false }, { Phase::Countdown, false, true }, { Phase::Running, false, true },
+        { Phase::Idle, true, true },    { Phase::Ready, true, true },
+    };
+
+    corvala::writeSetting (keys::hostStreamTalkDevice, "Host Mic");
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
-        corvala::writeSetting (keys::hostStreamTalkEnabled, true);
-        TalkRig rig;
-        rig.choose (c.during == During::noTalkMicAtAll ? juce::String() : juce::String (virtualMic));
+        SCOPED_TRACE ((int) c.phase);
+        TalkRig rig ({}, {}, musicianCountdown);
+        rig.choose (virtualMic);
         rig.talk.enable();
-        rig.talk.toggled (c.talkOn);
-        ASSERT_EQ (rig.talk.isTransmitting(), c.talkOn);
-        rig.streamTalk = c.streamOn;
-
-        rig.songPlaying = c.preview;
-        rig.jamLive = c.jam;
-        rig.talk.updateAutoMute();
-        EXPECT_TRUE (rig.talk.isAutoMuted());
-        EXPECT_FALSE (rig.talk.isTransmitting());
-        EXPECT_FALSE (rig.streamTalk.load());
-        EXPECT_EQ (rig.lines,
-                   juce::String (c.muteLine).isEmpty() ? juce::StringArray() : juce::StringArray{ c.muteLine });
-
-        // Talk is refused while muted, with its message.
-        rig.lines.clear();
         rig.talk.toggled (true);
-        EXPECT_FALSE (rig.talk.isTransmitting());
-        EXPECT_TRUE (rig.lines[0].startsWith ("Talk mic is auto-muted right now"));
+        ASSERT_TRUE (rig.talk.isTransmitting());
 
-        switch (c.during)
-        {
-            case During::deviceToNone:
-                rig.choose ({});
-                break;
-            case During::streamTalkSettingOff:
-                corvala::writeSetting (keys::hostStreamTalkEnabled, false);
-                break;
-            case During::serverStopped:
-                rig.talk.disable();
-                break;
-            case During::nothing:
-            case During::noTalkMicAtAll:
-                break;
-        }
-
-        rig.lines.clear();
-        rig.songPlaying = rig.jamLive = false;
+        rig.phase = c.phase;
+        rig.songPlaying = c.preview;
         rig.talk.updateAutoMute();
-        EXPECT_FALSE (rig.talk.isAutoMuted());
-        EXPECT_EQ (rig.talk.isTransmitting(), c.sentAfter);
-        EXPECT_EQ (rig.streamTalk.load(), c.streamAfter);
-        EXPECT_EQ (rig.lines,
-                   juce::String (c.liftLine).isEmpty() ? juce::StringArray() : juce::StringArray{ c.liftLine });
-
-        // A later song or jam does nothing to a Talk that the user left off.
-        if (c.during == During::serverStopped)
-        {
-            rig.songPlaying = true;
-            rig.talk.updateAutoMute();
-            rig.songPlaying = false;
-            rig.talk.updateAutoMute();
-            EXPECT_FALSE (rig.talk.isTransmitting());
-        }
+        EXPECT_EQ (rig.talk.isAutoMuted(), c.muted);
+        EXPECT_EQ (rig.talk.isTransmitting(), !c.muted);
     }
+    EXPECT_EQ (corvala::readSetting (keys::streamTalkDevice, "").toString(), virtualMic);
+    EXPECT_EQ (corvala::readSetting (keys::hostStreamTalkDevice, "").toString(), "Host Mic") << "the host's own key";
 }
 
 TEST (TalkControl, AutoMuteTogglesAreStoredAndNoConditionMeansNoMute)

@@ -441,8 +441,8 @@ void VirtualAudioDevice::allocateBuffers()
 }
 
 //==============================================================================
-VirtualAudioDeviceType::VirtualAudioDeviceType (std::vector<VirtualDeviceSettings> d)
-    : juce::AudioIODeviceType (typeName), devices (std::move (d))
+VirtualAudioDeviceType::VirtualAudioDeviceType (std::vector<VirtualDeviceSettings> d, const juce::String& name)
+    : juce::AudioIODeviceType (name), devices (std::move (d))
 {
 }
 

@@ -143,7 +143,9 @@ class VirtualAudioDeviceType final : public juce::AudioIODeviceType
 public:
     static constexpr const char* typeName = "Virtual";
 
-    explicit VirtualAudioDeviceType (std::vector<VirtualDeviceSettings> devices = { VirtualDeviceSettings{} });
+    /** name: the type's name, for tests that need a type of another name (its devices report it). */
+    explicit VirtualAudioDeviceType (std::vector<VirtualDeviceSettings> devices = { VirtualDeviceSettings{} },
+                                     const juce::String& name = typeName);
 
     void scanForDevices() override {}
     juce::StringArray getDeviceNames (bool wantInputNames = false) const override;

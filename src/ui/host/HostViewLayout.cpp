@@ -1,4 +1,5 @@
 #include "ui/host/HostView.h"
+#include "ui/widgets/MixerStripColumn.h"
 
 namespace corvala
 {
@@ -122,21 +123,12 @@ void HostView::layoutJamColumn (juce::Rectangle<int> area)
 
 void HostView::layoutMixerStrips()
 {
-    constexpr int pitch = 34;
     juce::Array<ChannelStrip*> shown{ &inputStrip };
     if (masterStrip.isVisible())
         shown.add (&masterStrip);
     shown.addArray (stemStrips);
     shown.addArray (musicianStrips);
-
-    const auto contentHeight = shown.size() * pitch;
-    auto contentWidth = stripViewport.getWidth();
-    if (stripViewport.getHeight() < contentHeight)
-        contentWidth -= 12; // room for the scroll bar
-    stripHolder.setSize (juce::jmax (0, contentWidth), contentHeight);
-
-    for (int i = 0; i < shown.size(); ++i)
-        shown[i]->setBounds (0, i * pitch, stripHolder.getWidth(), 30);
+    MixerStripColumn::stack (stripHolder, stripViewport, shown);
 }
 
 void HostView::layoutRightColumn (juce::Rectangle<int> area)

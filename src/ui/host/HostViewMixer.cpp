@@ -1,29 +1,13 @@
 #include "session/HostMixerPlan.h"
 #include "storage/TimeFormat.h"
 #include "ui/host/HostView.h"
+#include "ui/widgets/MixerStripColumn.h"
 
 // The "Mix" section of the main page: the strips of the host's input, the backing stems and the
 // musicians, and the preview player above them.
 
 namespace corvala
 {
-namespace
-{
-/** Gives a strip the plan's starting values (without reporting them back) and its hooks. */
-void applyPlan (ChannelStrip& strip, const MixerStripPlan& plan)
-{
-    strip.setName (plan.name);
-    strip.gainSlider.setValue (plan.gainDb, juce::dontSendNotification);
-    strip.muteButton.setToggleState (plan.muted, juce::dontSendNotification);
-    strip.onGain = plan.setGainDb;
-    strip.onMute = plan.setMute;
-    strip.getFx = plan.getFx;
-    strip.setFx = plan.setFx;
-    strip.fxButton.setVisible (plan.getFx != nullptr && plan.setFx != nullptr);
-    strip.updateFxButton();
-}
-} // namespace
-
 void HostView::buildInputStrip()
 {
     inputStrip.gainSlider.setValue (audio.getInputGainDb(), juce::dontSendNotification);
@@ -51,14 +35,14 @@ void HostView::rebuildMixerStrips()
     musicianStripIds.clear();
 
     const auto plan = HostMixerPlan::make (engine, session.getJamPhase() == JamState::idle);
-    applyPlan (masterStrip, plan.master);
+    MixerStripColumn::apply (masterStrip, plan.master);
     masterStrip.setName ("All stems");
     masterStrip.setVisible (plan.showMaster);
 
     const auto addStrip = [this] (juce::OwnedArray<ChannelStrip>& strips, const MixerStripPlan& stripPlan)
     {
         auto* strip = strips.add (new ChannelStrip (stripPlan.name));
-        applyPlan (*strip, stripPlan);
+        MixerStripColumn::apply (*strip, stripPlan);
         stripHolder.addAndMakeVisible (strip);
     };
     for (const auto& stem : plan.stems)

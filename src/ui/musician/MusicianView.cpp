@@ -1,7 +1,5 @@
 #include "ui/musician/MusicianView.h"
 
-#include <cmath>
-
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 #include "ui/style/CorvalaLookAndFeel.h"
@@ -38,11 +36,6 @@ MusicianView::MusicianView (MusicianSession::Options options) : session (std::mo
     buildJam();
     buildChat();
     buildAudioPage();
-
-    engine.streamIncludeSong = readFlag (settingskeys::streamIncludeSong, true);
-    engine.streamIncludeInput = readFlag (settingskeys::streamIncludeInput, true);
-    engine.streamOutput.talkEnabled = readFlag (settingskeys::streamTalkEnabled, true);
-
     buildStreamPanel();
     buildRecordingsPanel();
     audioPage.layout = [this] { layoutAudioPage(); };
@@ -65,6 +58,7 @@ MusicianView::~MusicianView()
     // The session outlives the view's components: nothing it reports may reach them.
     session.setListener (nullptr);
     session.invalidateLoads();
+    disconnectAudio();
 
     hostSongList.setModel (nullptr);
     localSongList.setModel (nullptr);
@@ -72,7 +66,6 @@ MusicianView::~MusicianView()
     recordingsWindow.reset();
     streamWindow.reset();
     audioWindow.reset();
-    instrumentChooser.reset();
     addSongChooser.reset();
 }
 
@@ -136,7 +129,7 @@ void MusicianView::buildPlayer()
     styleHeading (playerHeading, "Player & stem mix");
     mainPage.addAndMakeVisible (playerHeading);
 
-    songLabel.setText ("No song selected", juce::dontSendNotification);
+    songLabel.setText (MusicianSession::noSongText, juce::dontSendNotification);
     songLabel.setFont (juce::Font (16.0f, juce::Font::bold));
     mainPage.addAndMakeVisible (songLabel);
 
@@ -173,10 +166,9 @@ void MusicianView::buildPlayer()
     stripViewport.setScrollBarsShown (true, false);
     mainPage.addAndMakeVisible (stripViewport);
 
+    // The master's hooks come with the strips' plan (MusicianViewPlayer.cpp).
     masterStrip.infoLabel.setText ("master", juce::dontSendNotification);
     masterStrip.muteButton.setTooltip ("Mute the whole backing track");
-    masterStrip.onGain = [this] (float dB) { engine.masterGain = dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f; };
-    masterStrip.onMute = [this] (bool muted) { engine.masterMute = muted; };
     stripContent.addChildComponent (masterStrip);
 }
 
@@ -227,11 +219,7 @@ std::vector<AudioStreamPanel::Source> MusicianView::streamSources()
     song.subtitle = "the backing track / local player";
     song.level = [this] { return engine.songLevel.load(); };
     song.micGet = [this] { return engine.streamIncludeSong.load(); };
-    song.micSet = [this] (bool on)
-    {
-        engine.streamIncludeSong = on;
-        writeSetting (settingskeys::streamIncludeSong, on);
-    };
+    song.micSet = [this] (bool on) { audio.setStreamIncludesSong (on); };
     song.youFixedTooltip = "Always plays on your audio device";
 
     AudioStreamPanel::Source input;
@@ -244,11 +232,7 @@ std::vector<AudioStreamPanel::Source> MusicianView::streamSources()
     };
     input.level = [this] { return engine.inputLevel.load(); };
     input.micGet = [this] { return engine.streamIncludeInput.load(); };
-    input.micSet = [this] (bool on)
-    {
-        engine.streamIncludeInput = on;
-        writeSetting (settingskeys::streamIncludeInput, on);
-    };
+    input.micSet = [this] (bool on) { audio.setStreamIncludesInput (on); };
     input.youFixedTooltip = "You monitor it through your audio device";
 
     AudioStreamPanel::Source talk;
@@ -257,11 +241,7 @@ std::vector<AudioStreamPanel::Source> MusicianView::streamSources()
     talk.subtitleNow = [this] { return talkDeviceDescription(); };
     talk.level = [this] { return engine.streamOutput.talkLevel.load(); };
     talk.micGet = [this] { return engine.streamOutput.talkEnabled.load(); };
-    talk.micSet = [this] (bool on)
-    {
-        engine.streamOutput.talkEnabled = on;
-        writeSetting (settingskeys::streamTalkEnabled, on);
-    };
+    talk.micSet = [this] (bool on) { audio.setStreamIncludesTalk (on); };
     talk.youIsTalkMic = true;
 
     return { song, input, talk };
@@ -287,11 +267,11 @@ RecordingsPanel::Options MusicianView::recordingsOptions()
     o.loadIntoPlayer = [this] (const juce::String& id, const juce::String& name, double rate, juce::int64 length,
                                std::vector<songloader::DecodedStem> tracks, juce::String& error)
     { return loadRecordingIntoPlayer (id, name, rate, length, std::move (tracks), error); };
-    o.isLoaded = [this] (const juce::String& id) { return engine.isSongLoaded() && engine.getLoadedSongId() == id; };
+    o.isLoaded = [this] (const juce::String& id) { return session.isRecordingLoaded (id); };
     o.unloadPlayer = [this]
     {
         engine.unloadSong();
-        songLabel.setText ("No song loaded.", juce::dontSendNotification);
+        updateSongLabel();
     };
     o.play = [this] { engine.startPreview(); };
     o.pause = [this] { engine.pausePreview(); };
@@ -320,20 +300,6 @@ void MusicianView::buildChildWindows()
     audioWindow = ChildWindow::create ("Audio - Tambrel", audioPage, 1050, 760);
     streamWindow = ChildWindow::create ("Audio Stream - Tambrel", streamPage, 1100, 760);
     recordingsWindow = ChildWindow::create ("Recordings - Tambrel", recordingsPage, 1100, 720);
-}
-
-void MusicianView::loadInstrumentOnStartup()
-{
-    if (readFlag (settingskeys::loadVstOnStartup, false))
-    {
-        const auto path = engine.instrument.getSavedPluginPath();
-        if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).exists())
-        {
-            juce::String error; // not reported at start: the Audio page shows the instrument's state
-            engine.loadInstrument (path, error);
-        }
-    }
-    updateInstrumentStatus();
 }
 
 void MusicianView::registerCallbacks()

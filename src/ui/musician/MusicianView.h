@@ -12,8 +12,10 @@
 #include "ui/widgets/ChannelStrip.h"
 #include "ui/widgets/ChatPanel.h"
 #include "ui/widgets/ChildWindow.h"
+#include "ui/widgets/InstrumentControls.h"
 #include "ui/widgets/LambdaPage.h"
 #include "ui/widgets/LevelMeter.h"
+#include "ui/widgets/TalkMicControls.h"
 
 namespace corvala
 {
@@ -130,19 +132,6 @@ private:
     void selectHostSong (const juce::String& songId) override;
     void playerChanged() override;
     void chatReceived (const juce::String& name, const juce::String& text) override { handleChatMessage (name, text); }
-    void recordingOffered (const juce::var& offer) override { handleRecordingOffer (offer); }
-    void recordingProgress (const juce::String& recId, juce::int64 received, juce::int64 total) override
-    {
-        handleRecordingProgress (recId, received, total);
-    }
-    void recordingReceived (const juce::String& recId, bool ok, const juce::String& error,
-                            const juce::File& folder) override
-    {
-        handleRecordingFinished (recId, ok, error, folder);
-    }
-    void uploadAnswered (bool accepted) override { handleUploadAnswer (accepted); }
-    void uploadProgress (juce::int64 sent, juce::int64 total) override { handleUploadProgress (sent, total); }
-    void uploadFinished (bool ok, const juce::String& error) override { handleUploadFinished (ok, error); }
     void localSongsChanged() override;
     void deviceChanged() override { updateLatencyInfo(); }
 
@@ -153,7 +142,7 @@ private:
     void deleteSelectedDownload();
     const DownloadedStem* findDownloadedStem (const juce::String& songId, const juce::String& stemId) const;
 
-    // own songs and song upload
+    // own songs, song upload and recording offers (MusicianViewOwnSongs.cpp)
     void addLocalSongClicked();
     void askLocalSongName (const juce::Array<juce::File>& files);
     void importLocalSong (const juce::String& name, const juce::Array<juce::File>& files);
@@ -161,27 +150,26 @@ private:
     void removeSelectedLocalSong();
     void showRenameLocalSongDialog (const juce::String& songId);
     void sendSelectedSongToHost();
-    void handleUploadAnswer (bool accepted);
-    void handleUploadProgress (juce::int64 sent, juce::int64 total);
-    void handleUploadFinished (bool ok, const juce::String& error);
+    void recordingOfferToAnswer (const RecordingOffer& offer) override;
+    void recordingStatus (const juce::String& text, bool isError) override;
+    void recordingFinished (bool ok, const juce::String& status, const juce::String& chatLine) override;
 
-    // recording offers and chat
-    void handleRecordingOffer (const juce::var& offer);
-    void handleRecordingProgress (const juce::String& recordingId, juce::int64 received, juce::int64 total);
-    void handleRecordingFinished (const juce::String& recordingId, bool ok, const juce::String& error,
-                                  const juce::File& folder);
+    // chat
     void handleChatMessage (const juce::String& name, const juce::String& text);
     void sendChat (const juce::String& text);
 
-    // audio page
+    // audio page: device, latency and offset, talk microphone, instrument (MusicianViewAudio.cpp)
     void buildAudioPage();
+    void buildLatencyControls();
+    void disconnectAudio();
     void layoutAudioPage();
+    void layoutDeviceSelector (juce::Rectangle<int> slot);
     void updateLatencyInfo();
     void updateInstrumentStatus();
     void refreshMidiInputs();
-    void refreshTalkDevices();
     void setTalkEnabled (bool on);
     void openTalkDevice();
+    void showTalkState();
     void updateTalkAutoMute();
     void updateMidiStatus();
     juce::String talkDeviceDescription() const;
@@ -204,9 +192,6 @@ private:
 
     bool fileDragOver = false;
     bool selectingExclusively = false;
-    bool uploading = false;
-    bool muteTalkOnPreview = true;
-    bool muteTalkOnJam = true;
 
     // window header
     juce::MenuBarComponent menuBar;
@@ -234,6 +219,7 @@ private:
     juce::TextButton removeSongButton{ "Remove" };
     juce::TextButton sendToHostButton{ "Send to host" };
     std::unique_ptr<juce::FileChooser> addSongChooser;
+    juce::TooltipWindow tooltipWindow; // says why "Remove" or "Send to host" cannot be pressed
 
     // player
     juce::Label playerHeading, songLabel, positionLabel;
@@ -252,10 +238,13 @@ private:
     LevelMeter backingMeter, inputMeter;
 
     // audio page
-    juce::Label audioHeading;
+    MusicianAudio& audio = session.getAudio();
+    juce::Label audioHeading, latencyLabel, offsetLabel, latencyHintLabel;
     std::unique_ptr<juce::AudioDeviceSelectorComponent> deviceSelector;
-    juce::Label midiStatusLabel;
-    std::unique_ptr<juce::FileChooser> instrumentChooser;
+    juce::Viewport deviceViewport; // the selector grows with its device type's rows
+    juce::Slider offsetSlider;
+    std::unique_ptr<TalkMicControls> talkControls;
+    std::unique_ptr<InstrumentControls> instrumentControls;
 
     std::unique_ptr<ChildWindow> audioWindow, streamWindow, recordingsWindow;
 

@@ -235,19 +235,11 @@ void MusicianView::selectedRowsChanged (int)
 
 void MusicianView::updateSongLabel()
 {
-    juce::String text ("No song selected");
-    const auto loadedId = engine.getLoadedSongId();
-
-    if (auto* loaded = loadedId.isEmpty() ? nullptr : songs.findSong (loadedId))
-        text = loaded->name;
-    else if (auto* own = loadedId.isEmpty() ? nullptr : localSongs.findSong (loadedId))
-        text = own->name + " (local)";
-    else if (auto* host = selectedHostSong())
-        text = host->name;
-    else if (auto* local = selectedLocalSong())
-        text = local->name + " (local)";
-
-    songLabel.setText (text, juce::dontSendNotification);
+    const auto* host = selectedHostSong();
+    const auto* own = selectedLocalSong();
+    songLabel.setText (
+        session.songLine (host != nullptr ? host->id : juce::String(), own != nullptr ? own->id : juce::String()),
+        juce::dontSendNotification);
 }
 
 const DownloadedSong* MusicianView::selectedHostSong() const
@@ -282,6 +274,8 @@ void MusicianView::updateButtons()
     loadButton.setEnabled (states.load);
     removeSongButton.setEnabled (states.remove);
     sendToHostButton.setEnabled (states.send);
+    removeSongButton.setTooltip (states.removeWhy);
+    sendToHostButton.setTooltip (states.sendWhy);
 }
 
 //==============================================================================

@@ -112,16 +112,12 @@ void MusicianView::statusChanged()
 void MusicianView::connected (const juce::String& hostName)
 {
     chatPanel.addSystemMessage ("Connected to " + shownPeerText (hostName));
-    chatPanel.talkButton.setEnabled (true);
-    chatPanel.setHint ("Talk uses the talk mic from the Audio settings.");
-    openTalkDevice();
+    openTalkDevice(); // Talk becomes usable once a talk mic opened
 }
 
 void MusicianView::disconnected (const juce::String& reason)
 {
-    chatPanel.talkButton.setToggleState (false, juce::dontSendNotification);
-    chatPanel.talkButton.setEnabled (false);
-    chatPanel.setHint ("Connect to a host to chat.");
+    showTalkState(); // the session switched Talk off and disabled it
     chatPanel.addSystemMessage (shownPeerText (reason));
 
     updateTransportButtons();

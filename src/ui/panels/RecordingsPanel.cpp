@@ -315,7 +315,9 @@ void RecordingsPanel::deleteConfirmed (const RecordingEntry& entry)
 
     if (folder == loadedFolder)
     {
-        options.unloadPlayer();
+        // The player may hold a song or a jam by now: only this recording is taken out of it.
+        if (isRecordingLoaded())
+            options.unloadPlayer();
         showNothingLoaded();
         if (onPlayerChanged)
             onPlayerChanged();

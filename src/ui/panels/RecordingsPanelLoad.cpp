@@ -168,21 +168,25 @@ void RecordingsPanel::rebuildStrips()
         strip->gainSlider.setValue (trackGainsDb[n], juce::dontSendNotification);
         strip->muteButton.setToggleState (trackMutes[n] != 0, juce::dontSendNotification);
 
+        // The player is shared with the owner's songs and jam: a change reaches it only while it
+        // holds this recording, and is kept for the export either way.
         strip->onGain = [this, n, i] (float dB)
         {
             trackGainsDb[n] = dB;
-            options.setTrackGainDb (i, dB);
+            if (isRecordingLoaded())
+                options.setTrackGainDb (i, dB);
         };
         strip->onMute = [this, n, i] (bool muted)
         {
             trackMutes[n] = muted ? 1 : 0;
-            options.setTrackMute (i, muted);
+            if (isRecordingLoaded())
+                options.setTrackMute (i, muted);
         };
         strip->getFx = [this, n] { return trackFx[n]; };
         strip->setFx = [this, n, i] (const FxSettings& chain)
         {
             trackFx[n] = chain;
-            if (options.setTrackFx)
+            if (options.setTrackFx && isRecordingLoaded())
                 options.setTrackFx (i, chain);
         };
 

@@ -56,9 +56,13 @@ InstrumentControls::InstrumentControls (InstrumentControl& instrumentControl, Me
     rescanButton.onClick = [this] { refreshMidiInputs(); };
     addAndMakeVisible (rescanButton);
 
-    styleSmall (statusLabel, juce::Justification::centredLeft);
+    // Side by side the lines share a row of two lines' height and keep to its top.
+    styleSmall (statusLabel, metrics.linesSideBySide ? juce::Justification::topLeft : juce::Justification::centredLeft);
+    if (metrics.linesSideBySide)
+        statusLabel.setMinimumHorizontalScale (1.0f); // wrap, not squeeze
     addAndMakeVisible (statusLabel);
-    styleSmall (activityLabel, juce::Justification::centredRight);
+    styleSmall (activityLabel,
+                metrics.linesSideBySide ? juce::Justification::topRight : juce::Justification::centredRight);
     addAndMakeVisible (activityLabel);
 }
 
@@ -110,7 +114,7 @@ void InstrumentControls::loadClicked()
 {
     if (control.isLocked())
     {
-        showWarning (InstrumentControl::busyMessage);
+        showWarning (control.getBusyText());
         return;
     }
 
@@ -195,7 +199,8 @@ void InstrumentControls::resized()
 
     if (metrics.linesSideBySide)
     {
-        auto lines = area.removeFromTop (20);
+        // Two lines of height: the status wraps rather than squeeze a long plug-in name.
+        auto lines = area.removeFromTop (34);
         statusLabel.setBounds (lines.removeFromLeft (lines.getWidth() * 3 / 5));
         activityLabel.setBounds (lines);
         return;

@@ -39,7 +39,7 @@ public:
     void resized() override;
 
     /** Height of the block for its metrics. */
-    int getPreferredHeight() const { return metrics.linesSideBySide ? 142 : 166; }
+    int getPreferredHeight() const { return metrics.linesSideBySide ? 156 : 166; }
 
     juce::Label heading, midiLabel, statusLabel, activityLabel;
     juce::TextButton loadButton{ "Load VST3..." }, openButton{ "Open UI" }, removeButton{ "Remove" },

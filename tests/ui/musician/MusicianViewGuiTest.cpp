@@ -24,7 +24,7 @@ struct MusicianViewProbe
     juce::TextButton& changeRole() { return v.changeRoleButton; }
     void setJam (MusicianJamPhase phase) { v.session.jam.phase = phase; }
     void setDownloading (bool on) { v.session.downloads.downloading = on; }
-    void setUploading (bool on) { v.session.uploading = on; }
+    void setUploading (bool on) { v.session.ownSongs.uploading = on; }
     void setCountdownEnd (juce::uint32 ms) { v.session.jam.countdownEndMs = ms; }
     void updateButtons() { v.updateButtons(); }
     void tick() { v.timerCallback(); }
@@ -417,7 +417,7 @@ TEST_F (MusicianViewTest, SongButtonsFollowTheirEnableRules)
         { "Partial", true, download, false, false, false, false, false },
         { "Partial", true, jam, false, false, false, false, false },
         { "own", true, none, false, false, true, true, true },
-        { "own", true, jam, false, false, false, false, true },
+        { "own", true, jam, false, false, false, false, false }, // no upload during a jam
         { "own", true, upload, false, false, true, true, false },
     };
 

@@ -217,7 +217,7 @@ TEST_F (MusicianViewSessionTest, ConnectedAndIdle)
     EXPECT_TRUE (probe->disconnect().isVisible());
     EXPECT_EQ (probe->disconnect().getButtonText(), "Disconnect");
     EXPECT_TRUE (probe->chatLog().contains ("-- Connected to Stage --"));
-    EXPECT_TRUE (probe->talkEnabled());
+    EXPECT_FALSE (probe->talkEnabled()) << "no talk mic chosen: the chat's hint says so instead";
     EXPECT_EQ (probe->jam().getText(), "No jam active.");
     EXPECT_TRUE (probe->download().isEnabled());
     EXPECT_FALSE (probe->load().isEnabled());

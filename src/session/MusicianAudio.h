@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+
+#include "audio/PlayCaptureEngine.h"
+#include "audio/VoiceChat.h"
+#include "session/InstrumentControl.h"
+#include "session/MusicianJam.h"
+#include "session/TalkControl.h"
+
+namespace corvala
+{
+/**
+    The musician's audio settings behind its Audio page: the device's latency as the page reports it,
+    the manual offset, the talk microphone, the instrument and the stream switches. Built with the
+    session; the stream switches are applied to the engine at once.
+
+    Message thread only.
+*/
+class MusicianAudio
+{
+public:
+    using JamPhase = std::function<MusicianJamPhase()>;
+
+    MusicianAudio (PlayCaptureEngine& engine, VoiceChat& voiceChat, JamPhase jamPhase);
+
+    TalkControl talk;
+    InstrumentControl instrument;
+
+    /** The musician's talk microphone: its keys, and muted while the player plays or the jam counts
+        down or runs. */
+    static TalkControl::Options talkOptions (std::function<bool()> previewPlaying, JamPhase jamPhase);
+    /** The musician's instrument: loaded through the engine, refused while the jam counts down or runs. */
+    static InstrumentControl::Options instrumentOptions (PlayCaptureEngine& engine, JamPhase jamPhase);
+    /** The jam counts down or runs: the part is being played and sent. */
+    static bool isJamLive (MusicianJamPhase phase) noexcept;
+
+    //==============================================================================
+    // Latency and offset
+    /** Driver, reported latency and manual offset, one line each. */
+    juce::String latencyText() const;
+    /** The hint under the offset: whether the driver reports exact latencies. */
+    struct Hint
+    {
+        juce::String text;
+        bool exact = false; ///< ASIO: the success line, else the tip
+    };
+    Hint latencyHint() const;
+
+    double getManualOffsetMs() const { return engine.getManualOffsetMs(); }
+    void setManualOffsetMs (double ms) { engine.setManualOffsetMs (ms); }
+    static constexpr double minOffsetMs = -250.0, maxOffsetMs = 250.0, offsetStepMs = 0.5;
+
+    //==============================================================================
+    // What feeds the stream output
+    void setStreamIncludesSong (bool on);
+    void setStreamIncludesInput (bool on);
+    void setStreamIncludesTalk (bool on);
+
+private:
+    PlayCaptureEngine& engine;
+
+    JUCE_DECLARE_NON_COPYABLE (MusicianAudio)
+};
+} // namespace corvala

@@ -1,0 +1,130 @@
+#include "session/MusicianStripPlan.h"
+
+#include "session/MixerStripLayout.h"
+#include "session/ShownPeerText.h"
+
+namespace corvala
+{
+MusicianStripPlan::MusicianStripPlan (PlayCaptureEngine& e, DownloadedSongStore& s, SongLibrary& l)
+    : engine (e), songs (s), localSongs (l)
+{
+}
+
+MusicianStripPlan::Plan MusicianStripPlan::make (const juce::String& selectedHostSongId,
+                                                 const juce::String& selectedLocalSongId)
+{
+    Plan plan;
+    const auto loadedId = engine.isSongLoaded() ? engine.getLoadedSongId() : juce::String();
+    const auto* hostSong = loadedId.isNotEmpty() ? songs.findSong (loadedId) : nullptr;
+    const auto* ownSong = loadedId.isNotEmpty() && hostSong == nullptr ? localSongs.findSong (loadedId) : nullptr;
+    if (hostSong == nullptr && ownSong == nullptr)
+    {
+        hostSong = selectedHostSongId.isNotEmpty() ? songs.findSong (selectedHostSongId) : nullptr;
+        if (hostSong == nullptr && selectedLocalSongId.isNotEmpty())
+            ownSong = localSongs.findSong (selectedLocalSongId);
+    }
+
+    if (hostSong != nullptr)
+    {
+        plan.songId = hostSong->id;
+        for (int i = 0; i < hostSong->stems.size(); ++i)
+            plan.stems.push_back (downloadedStem (*hostSong, i));
+    }
+    else if (ownSong != nullptr)
+    {
+        plan.songId = ownSong->id;
+        for (int i = 0; i < ownSong->stems.size(); ++i)
+            plan.stems.push_back (localStem (*ownSong, i));
+    }
+
+    plan.showMaster = MixerStripLayout::showsMaster ((int) plan.stems.size());
+    if (!plan.showMaster)
+    {
+        engine.masterGain = 1.0f;
+        engine.masterMute = false;
+    }
+    plan.master = MixerStripPlan::master (engine.masterGain, engine.masterMute);
+    return plan;
+}
+
+MixerStripPlan MusicianStripPlan::downloadedStem (const DownloadedSong& song, int index)
+{
+    const auto& stem = song.stems.getReference (index);
+    MixerStripPlan strip;
+    strip.name = shownPeerText (stem.name);
+    strip.stemId = stem.id;
+    strip.info = stem.isPresent (song.folder) ? "ok" : "missing";
+    strip.gainDb = stem.gainDb;
+    strip.muted = stem.mute;
+
+    // Each change stores the other half of the mix as it is stored now: a gain move must not bring
+    // back a mute the user has since changed.
+    strip.setGainDb = [this, songId = song.id, stemId = stem.id, index] (float dB)
+    {
+        if (const auto* stored = storedStem (songId, stemId))
+            songs.setStemMix (songId, stemId, dB, stored->mute);
+        if (isLoaded (songId))
+            engine.setStemGainDb (index, dB);
+    };
+    strip.setMute = [this, songId = song.id, stemId = stem.id, index] (bool muted)
+    {
+        if (const auto* stored = storedStem (songId, stemId))
+            songs.setStemMix (songId, stemId, stored->gainDb, muted);
+        if (isLoaded (songId))
+            engine.setStemMute (index, muted);
+    };
+    addEffectHooks (strip, song.id, index);
+    return strip;
+}
+
+MixerStripPlan MusicianStripPlan::localStem (const LibrarySong& song, int index)
+{
+    MixerStripPlan strip;
+    strip.name = song.stems.getReference (index).name;
+    strip.stemId = song.stems.getReference (index).id;
+    strip.info = "local";
+
+    // Own songs store no mix: what the engine plays is the mix.
+    const auto loaded = isLoaded (song.id);
+    strip.gainDb = loaded ? sliderDbFromGain (engine.getStemGain (index)) : 0.0f;
+    strip.muted = loaded && engine.isStemMuted (index);
+    strip.setGainDb = [this, songId = song.id, index] (float dB)
+    {
+        if (isLoaded (songId))
+            engine.setStemGainDb (index, dB);
+    };
+    strip.setMute = [this, songId = song.id, index] (bool muted)
+    {
+        if (isLoaded (songId))
+            engine.setStemMute (index, muted);
+    };
+    addEffectHooks (strip, song.id, index);
+    return strip;
+}
+
+void MusicianStripPlan::addEffectHooks (MixerStripPlan& strip, const juce::String& songId, int index)
+{
+    strip.getFx = [this, songId, index] { return isLoaded (songId) ? engine.getStemFx (index) : FxSettings(); };
+    strip.setFx = [this, songId, index] (const FxSettings& fx)
+    {
+        if (isLoaded (songId))
+            engine.setStemFx (index, fx);
+    };
+    if (!isLoaded (songId))
+        strip.fxUnavailable = fxNeedsLoadText;
+}
+
+bool MusicianStripPlan::isLoaded (const juce::String& songId) const
+{
+    return engine.isSongLoaded() && engine.getLoadedSongId() == songId;
+}
+
+const DownloadedStem* MusicianStripPlan::storedStem (const juce::String& songId, const juce::String& stemId) const
+{
+    if (const auto* song = songs.findSong (songId))
+        for (const auto& stem : song->stems)
+            if (stem.id == stemId)
+                return &stem;
+    return nullptr;
+}
+} // namespace corvala

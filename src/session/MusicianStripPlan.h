@@ -1,0 +1,58 @@
+#pragma once
+
+#include <vector>
+
+#include "audio/PlayCaptureEngine.h"
+#include "session/MixerStripPlan.h"
+#include "storage/DownloadedSongStore.h"
+#include "storage/SongLibrary.h"
+
+namespace corvala
+{
+/**
+    Which strips the musician's player shows and what they do. The strips show the song in the engine
+    (a downloaded or an own song), else the selected host song, else the selected own song: so a
+    downloaded song's stored mix can be edited before it is loaded, and while a recording plays the
+    selection's. A downloaded song's gain and mute are stored in its song.json and reach the engine
+    while that song is loaded; an own song's and every effect chain live in the engine only.
+
+    The master strip shows over more than one stem only; while it is hidden the engine's master gain
+    and mute are back at 0 dB and on, so the backing is never silenced by a control that is not there.
+
+    Message thread only. The hooks hold references to the engine and the stores: the owner keeps them
+    for as long as any strip may call a hook.
+*/
+class MusicianStripPlan
+{
+public:
+    MusicianStripPlan (PlayCaptureEngine& engine, DownloadedSongStore& songs, SongLibrary& localSongs);
+
+    struct Plan
+    {
+        juce::String songId; ///< the song whose stems are shown; empty for none
+        bool showMaster = false;
+        MixerStripPlan master;
+        std::vector<MixerStripPlan> stems; ///< in stem order, each with its stem id and info line
+    };
+
+    /** The strips for now; either selection may be empty. Resets the engine's master while it is
+        hidden. */
+    Plan make (const juce::String& selectedHostSongId, const juce::String& selectedLocalSongId);
+
+    /** An FX button of a song that is not in the engine: its chain would have nowhere to go. */
+    static constexpr const char* fxNeedsLoadText = "Load the song to add effects";
+
+private:
+    MixerStripPlan downloadedStem (const DownloadedSong& song, int index);
+    MixerStripPlan localStem (const LibrarySong& song, int index);
+    void addEffectHooks (MixerStripPlan& strip, const juce::String& songId, int index);
+    bool isLoaded (const juce::String& songId) const;
+    const DownloadedStem* storedStem (const juce::String& songId, const juce::String& stemId) const;
+
+    PlayCaptureEngine& engine;
+    DownloadedSongStore& songs;
+    SongLibrary& localSongs;
+
+    JUCE_DECLARE_NON_COPYABLE (MusicianStripPlan)
+};
+} // namespace corvala
