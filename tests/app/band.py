@@ -88,6 +88,9 @@ class Instance:
                        lambda: windows_of(self.pid, "^%s$" % title), timeout)
         return Window(self.desktop, ids[-1])
 
+    def windows_titled(self, title):
+        return windows_of(self.pid, "^%s$" % title)
+
     def log_text(self):
         self.log.flush()
         with open(self.log_path, errors="replace") as f:

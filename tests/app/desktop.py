@@ -176,6 +176,16 @@ def has_text(pixels, box, minimum=40):
     return int((pixels[y:y + h, x:x + w].max(axis=2) > 150).sum()) >= minimum
 
 
+def read_text(png_path):
+    """The text in a screenshot, read by OCR: light text on the dark views, enlarged and inverted
+    for the recogniser."""
+    prepared = png_path[:-4] + "-ocr.png"
+    subprocess.run(["convert", png_path, "-colorspace", "Gray", "-resize", "300%", "-negate", prepared], check=True,
+                   timeout=60)
+    result = subprocess.run(["tesseract", prepared, "-", "--psm", "6"], capture_output=True, text=True, timeout=120)
+    return result.stdout
+
+
 def read_clipboard(x_display, timeout=10):
     """The text on the CLIPBOARD selection, as another program pasting it would get it."""
     clipboard = x_display.intern_atom("CLIPBOARD")

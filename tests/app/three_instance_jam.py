@@ -10,6 +10,7 @@ Exits 0 when every check holds, 77 (skipped) when there is no sound server, 1 ot
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,11 +21,7 @@ import numpy
 
 import clicks
 from band import Instance, Relay, add_musician_devices, device_setup, pactl
-from desktop import Failure, PrivateDisplay, die_with_parent, count_near, has_text, read_clipboard, wait_for
-
-# Whether the musicians already take the host's recording offers (their receiving is still being
-# built). Until then the offer is sent but its arrival is not checked.
-CHECK_RECORDING_OFFER = os.environ.get("TAMBREL_CHECK_RECORDING_OFFER", "0") == "1"
+from desktop import Failure, PrivateDisplay, count_near, die_with_parent, has_text, read_clipboard, read_text, wait_for
 
 JAM_SECONDS = 20
 STEP_TIMEOUT = 60
@@ -36,7 +33,7 @@ OK_GREEN = (0x5F, 0xD0, 0x68)
 # Positions inside the 1400 x 900 windows, from the views' layouts.
 START_HOST, START_JOIN = (504, 495), (896, 495)
 MENU_CONNECT, MENU_SETTINGS = (57, 25), (140, 25)
-MENU_SECOND_ITEM = (92, 35)  # in the popup menu window
+MENU_FIRST_ITEM, MENU_SECOND_ITEM = (92, 14), (92, 35)  # in the popup menu window
 HOST_ADD_SONG = (101, 867)
 HOST_SONG_ROW = (100, 142)
 HOST_PREPARE, HOST_START, HOST_STOP, HOST_RECORD = (471, 146), (592, 146), (708, 146), (790, 146)
@@ -69,6 +66,7 @@ class JamTest:
         self.started = time.monotonic()
         self.instances = []
         self.relay = self.desktop = self.cable_recorder = None
+        self.reported_latency = {}  # seconds, by musician, as their Audio pages report it
         self.modules = []  # loaded on the shared sound server; unloaded at the end for the tests after
 
     # ---------------------------------------------------------------- set-up
@@ -187,6 +185,26 @@ class JamTest:
                      lambda: count_near(musician.window.pixels(), MUSICIAN_SONG_COUNT_BOX, OK_GREEN, 40) > 20,
                      STEP_TIMEOUT)
 
+    def read_latencies(self):
+        """The latency each musician's Audio page reports, read off the page."""
+        pattern = re.compile(r"Reported latency \(in\+out\): *(\d+) samples *= *([\d.]+) *ms")
+        for musician in self.musicians:
+            musician.window.click(*MENU_SETTINGS)
+            musician.dialog("menu").click(*MENU_FIRST_ITEM)
+            page = musician.dialog("Audio - Tambrel")
+            shot = os.path.join(self.artefacts, "audio-page-%s.png" % musician.name)
+
+            def reported():
+                page.screenshot(shot)
+                return pattern.search(read_text(shot))
+            found = wait_for(musician.display_name + "'s reported latency on its Audio page", reported, STEP_TIMEOUT,
+                             interval=1)
+            self.reported_latency[musician.display_name] = float(found.group(2)) / 1000.0
+            self.step("%s's Audio page: reported latency %s samples = %s ms" %
+                      (musician.display_name, found.group(1), found.group(2)))
+            page.close_as_window_manager()
+            wait_for("the Audio window to close", lambda: not musician.windows_titled("Audio - Tambrel"), STEP_TIMEOUT)
+
     def prepare(self):
         self.step("the host prepares the jam")
         window = self.host.window
@@ -300,12 +318,9 @@ class JamTest:
                 first = "%.2f s" % expected[present[0]] if present.size else "nowhere"
                 problems.append("%s's take lacks %d of the %d clicks (the first one present is at %s)" %
                                 (name, missing, offsets.size, first))
-            latency = self.reported_latency.get(name)
-            if latency is None:
-                self.step("NOT CHECKED: %s's clicks against the latency its audio page reports (the page does not "
-                          "show it yet); measured offset only" % name)
+            latency = self.reported_latency[name]
             worst = numpy.nanmax(numpy.abs(offsets)) if missing < offsets.size else numpy.nan
-            if latency is not None and not worst <= latency:
+            if not worst <= latency:
                 problems.append("%s's clicks are up to %.2f ms from the stem's, beyond the %.2f ms latency its "
                                 "audio page reports" % (name, 1000 * worst, 1000 * latency))
         names = sorted(takes)
@@ -333,9 +348,6 @@ class JamTest:
     def check_recording_offer(self):
         """The host offers each finished recording to the musicians, who take it automatically here:
         every file of the recording must arrive byte-identical somewhere in each musician's HOME."""
-        if not CHECK_RECORDING_OFFER:
-            self.step("NOT CHECKED: the recording offer's arrival (the musicians' receiving is not built yet)")
-            return
         names = sorted(os.listdir(self.jam_folder))
         for musician in self.musicians:
             def arrived():
@@ -407,13 +419,14 @@ class JamTest:
         shutil.rmtree(self.root, ignore_errors=True)
 
     def run(self):
-        self.reported_latency = {}
+
         self.set_up()
         self.choose_roles()
         self.add_song()
         self.open_room()
         self.join()
         self.download()
+        self.read_latencies()
         self.prepare()
         self.run_jam()
         self.chat()
@@ -444,7 +457,7 @@ def main():
     if not sound_server_answers():
         print("SKIPPED: no PulseAudio daemon (PULSE_SERVER); run under scripts/with-test-services.sh")
         return 77
-    test = JamTest(*sys.argv[1:])
+    test = JamTest(*[os.path.abspath(arg) for arg in sys.argv[1:]])
     try:
         test.run()
     except Failure as failure:
