@@ -25,6 +25,8 @@ packages=(
   iptables
   # GUI tests under a virtual display
   xvfb xauth xdotool x11-utils python3-xlib imagemagick
+  # the three-instance jam test reads the latency the musician's Audio page shows
+  tesseract-ocr
 )
 
 missing=()

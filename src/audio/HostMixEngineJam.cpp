@@ -99,6 +99,9 @@ void HostMixEngine::startJam (bool record)
     if (record)
         createTakes();
 
+    // Detached: a soundcheck read under way would otherwise land after the reset below and mark the
+    // soundcheck's position as read, so the jam's first seconds would be dropped as played.
+    const ScopedDetach detach (*this);
     const juce::ScopedLock lock (musiciansLock);
     for (auto* channel : musicians)
     {

@@ -395,3 +395,45 @@ TEST (HostJamTest, PushersOnConnectionThreadsRaceTheCallbackSafely)
         t.join();
     EXPECT_TRUE (engine.waitForRecordings (30000));
 }
+
+TEST (HostJamTest, AJamStartedWhileTheSoundcheckPlaysKeepsTheStartOfEveryPart)
+{
+    // The soundcheck reads each musician's ring at its own position, seconds into the part. A read
+    // still under way when startJam clears the rings must not count as a read of the jam: the
+    // jam's first blocks would be dropped as already played, and every take would lose its start.
+    EngineRig rig (fixedDevice (48000, 256));
+    auto& engine = *rig.engine;
+    std::vector<juce::int16> block (256, 1000);
+
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        SCOPED_TRACE ("attempt " + std::to_string (attempt + 1));
+        juce::String error;
+        auto backing = stems (makeStem ("Backing", 2, 48000 * 30));
+        ASSERT_TRUE (engine.prepareJam (songAt (48000), backing, { "ann" }, 1.0, error));
+
+        // Two seconds of soundcheck, played as they come.
+        for (juce::int64 position = 0; position < 96000; position += 256)
+        {
+            engine.pushMusicianSoundcheckAudio ("ann", position, block.data(), 256);
+            rig.device->process (1);
+        }
+
+        std::atomic<bool> playing{ true };
+        std::thread device (
+            [&]
+            {
+                while (playing.load())
+                    rig.device->process (1);
+            });
+        engine.startJam (false);
+        playing = false;
+        device.join();
+
+        for (juce::int64 position = 0; position < 48000; position += 256)
+            engine.pushMusicianAudio ("ann", position, block.data(), 256);
+        EXPECT_NEAR (engine.getMusicianBufferSeconds ("ann"), 1.0, 0.01);
+        EXPECT_TRUE (engine.getBufferingMusicians().isEmpty());
+        engine.stopAndClose();
+    }
+}
