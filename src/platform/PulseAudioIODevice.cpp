@@ -172,6 +172,9 @@ juce::String PulseAudioIODevice::connectStreams (double rate)
         }
     }
 
+    // An estimate from the buffers until the running streams have been measured.
+    auto outputLatency = 0, inputLatency = 0;
+
     if (playback != nullptr)
     {
         const auto* attr = pa_stream_get_buffer_attr (playback);
@@ -188,6 +191,7 @@ juce::String PulseAudioIODevice::connectStreams (double rate)
             (int) (attr->fragsize / frameBytes) + juce::roundToInt (deviceLatency (*inputInfo, false) * rate);
     }
 
+    latency.reset (outputLatency, inputLatency);
     return {};
 }
 
@@ -238,7 +242,8 @@ pa_stream* PulseAudioIODevice::createStream (const PulseDeviceInfo& info, double
     attr.tlength = (uint32_t) -1;
     attr.minreq = (uint32_t) -1;
 
-    const auto flags = (pa_stream_flags_t) (PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags =
+        (pa_stream_flags_t) (PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
     int result;
 
     if (forPlayback)
@@ -352,7 +357,7 @@ void PulseAudioIODevice::run()
         if (!waitForBlock())
             break;
 
-        takeInputBlock();
+        measureLatency (takeInputBlock());
         runCallback();
 
         if (playback != nullptr && !writeOutputBlock())
@@ -384,7 +389,10 @@ bool PulseAudioIODevice::waitForBlock()
         drainRecordStream();
 
         if (playback != nullptr ? pa_stream_writable_size (playback) >= needed : inputQueueCount >= bufferSize)
+        {
+            blockOutputLatency = playbackLatencyFrames();
             return true;
+        }
 
         pa_threaded_mainloop_wait (pulse.getMainloop());
     }
@@ -440,10 +448,10 @@ void PulseAudioIODevice::storeInput (const float* frames, int numFrames)
     }
 }
 
-void PulseAudioIODevice::takeInputBlock()
+bool PulseAudioIODevice::takeInputBlock()
 {
     if (record == nullptr)
-        return;
+        return false;
 
     if (inputQueueCount > inputTrimBlocks * bufferSize)
     {
@@ -459,7 +467,7 @@ void PulseAudioIODevice::takeInputBlock()
         if (inputStarted)
             ++xruns;
 
-        return;
+        return false;
     }
 
     const auto channels = inputInfo->numChannels;
@@ -475,6 +483,34 @@ void PulseAudioIODevice::takeInputBlock()
 
     inputQueueStart = (inputQueueStart + bufferSize) % inputQueueFrames;
     inputQueueCount -= bufferSize;
+    return true;
+}
+
+// How long a frame written now takes to be played, from the server's timing interpolated to
+// this moment (no request to the server); -1 while no timing has arrived yet. Lock held.
+int PulseAudioIODevice::playbackLatencyFrames()
+{
+    pa_usec_t usec = 0;
+    int negative = 0;
+
+    if (playback == nullptr || pa_stream_get_latency (playback, &usec, &negative) < 0)
+        return -1;
+
+    return negative != 0 ? 0 : juce::roundToInt ((double) usec * currentRate / 1.0e6);
+}
+
+// A sample written in this block is played after the playback latency and captured at once by
+// a monitor; it then waits behind the frames still queued here and comes out a block later.
+// The queue's share depends on how the record fragments fell against the playback requests
+// when the streams started, so it differs from start to start: it is measured, not assumed.
+void PulseAudioIODevice::measureLatency (bool inputTaken)
+{
+    const auto hasOutput = playback != nullptr, hasInput = record != nullptr;
+
+    if ((hasOutput && blockOutputLatency < 0) || (hasInput && !inputTaken))
+        return; // not running steadily yet, or a block of missing input
+
+    latency.addBlock (hasOutput ? blockOutputLatency : 0, hasInput ? inputQueueCount + bufferSize : 0);
 }
 
 void PulseAudioIODevice::runCallback()
