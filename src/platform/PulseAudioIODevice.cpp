@@ -127,6 +127,7 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger& inputChannels, co
     inputQueueStart = inputQueueCount = 0;
     inputStarted = false;
     streamFailed = false;
+    lastRecordArrival = 0;
     xruns = 0;
 
     opened = true;
@@ -257,7 +258,7 @@ pa_stream* PulseAudioIODevice::createStream (const PulseDeviceInfo& info, double
     else
     {
         attr.fragsize = blockBytes;
-        pa_stream_set_read_callback (stream, onStreamRequest, this);
+        pa_stream_set_read_callback (stream, onRecordReadable, this);
         result = pa_stream_connect_record (stream, info.name.toRawUTF8(), &attr, flags);
     }
 
@@ -391,6 +392,10 @@ bool PulseAudioIODevice::waitForBlock()
         if (playback != nullptr ? pa_stream_writable_size (playback) >= needed : inputQueueCount >= bufferSize)
         {
             blockOutputLatency = playbackLatencyFrames();
+            blockInputLag =
+                lastRecordArrival != 0
+                    ? juce::roundToInt ((double) (pa_rtclock_now() - lastRecordArrival) * currentRate / 1.0e6)
+                    : -1;
             return true;
         }
 
@@ -500,17 +505,18 @@ int PulseAudioIODevice::playbackLatencyFrames()
 }
 
 // A sample written in this block is played after the playback latency and captured at once by
-// a monitor; it then waits behind the frames still queued here and comes out a block later.
-// The queue's share depends on how the record fragments fell against the playback requests
-// when the streams started, so it differs from start to start: it is measured, not assumed.
+// a monitor; it then waits behind the frames still queued here (the newest of which came in
+// blockInputLag frames ago, not at this moment) and comes out a block later. The queue's share
+// depends on how the record fragments fell against the playback requests when the streams
+// started, so it differs from start to start: it is measured, not assumed.
 void PulseAudioIODevice::measureLatency (bool inputTaken)
 {
     const auto hasOutput = playback != nullptr, hasInput = record != nullptr;
 
-    if ((hasOutput && blockOutputLatency < 0) || (hasInput && !inputTaken))
+    if ((hasOutput && blockOutputLatency < 0) || (hasInput && (!inputTaken || blockInputLag < 0)))
         return; // not running steadily yet, or a block of missing input
 
-    latency.addBlock (hasOutput ? blockOutputLatency : 0, hasInput ? inputQueueCount + bufferSize : 0);
+    latency.addBlock (hasOutput ? blockOutputLatency : 0, hasInput ? inputQueueCount + bufferSize + blockInputLag : 0);
 }
 
 void PulseAudioIODevice::runCallback()
@@ -565,6 +571,13 @@ void PulseAudioIODevice::onStreamState (pa_stream*, void* userdata)
 void PulseAudioIODevice::onStreamRequest (pa_stream*, size_t, void* userdata)
 {
     static_cast<PulseAudioIODevice*> (userdata)->pulse.signal();
+}
+
+void PulseAudioIODevice::onRecordReadable (pa_stream*, size_t, void* userdata)
+{
+    auto* device = static_cast<PulseAudioIODevice*> (userdata);
+    device->lastRecordArrival = pa_rtclock_now();
+    device->pulse.signal();
 }
 
 void PulseAudioIODevice::onUnderflow (pa_stream*, void* userdata)

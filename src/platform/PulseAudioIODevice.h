@@ -78,6 +78,7 @@ private:
 
     static void onStreamState (pa_stream*, void* userdata);
     static void onStreamRequest (pa_stream*, size_t, void* userdata);
+    static void onRecordReadable (pa_stream*, size_t, void* userdata);
     static void onUnderflow (pa_stream*, void* userdata);
 
     PulseContext& pulse;
@@ -101,7 +102,9 @@ private:
     juce::HeapBlock<float> inputQueue; // interleaved frames of the record stream
     int inputQueueFrames = 0, inputQueueStart = 0, inputQueueCount = 0;
     bool inputStarted = false;
-    int blockOutputLatency = -1; // the playback stream's latency when the block was asked for
+    int blockOutputLatency = -1;    // the playback stream's latency when the block was asked for
+    int blockInputLag = -1;         // how long the newest queued frame has waited then, in frames
+    uint64_t lastRecordArrival = 0; // pa_rtclock_now() when record frames last came in; mainloop lock
     bool streamFailed = false;
 
     juce::CriticalSection callbackLock;

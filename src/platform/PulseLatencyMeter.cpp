@@ -4,7 +4,7 @@ namespace corvala::platform
 {
 void PulseLatencyMeter::reset (int outputFrames, int inputFrames) noexcept
 {
-    outputSum = inputSum = 0;
+    bestOutput = bestInput = 0;
     blocks = 0;
     output = outputFrames;
     input = inputFrames;
@@ -12,15 +12,17 @@ void PulseLatencyMeter::reset (int outputFrames, int inputFrames) noexcept
 
 void PulseLatencyMeter::addBlock (int outputFrames, int inputFrames) noexcept
 {
-    outputSum += outputFrames;
-    inputSum += inputFrames;
+    if (blocks == 0 || outputFrames + inputFrames > bestOutput + bestInput)
+    {
+        bestOutput = outputFrames;
+        bestInput = inputFrames;
+    }
 
     if (++blocks < blocksPerFigure)
         return;
 
-    output = (int) ((outputSum + blocks / 2) / blocks);
-    input = (int) ((inputSum + blocks / 2) / blocks);
-    outputSum = inputSum = 0;
+    output = bestOutput;
+    input = bestInput;
     blocks = 0;
 }
 } // namespace corvala::platform

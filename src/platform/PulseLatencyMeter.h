@@ -8,9 +8,10 @@ namespace corvala::platform
     The latency a PulseAudio device really has, from the figures its I/O thread sees block by
     block, for other threads to read.
 
-    Each block gives the playback stream's latency and the recorded frames still queued; both
-    wobble a little from block to block (the server's timing is interpolated, fragments arrive in
-    their own rhythm), so the figures shown are averages over a few blocks.
+    Each block gives the playback stream's latency and how long the recorded frames still queued
+    have waited. A thread that runs late (a busy machine) notes a fragment's arrival late, which
+    can only make a block's loop look shorter than it is: the figures shown are those of the
+    block with the longest loop among the last few.
 */
 class PulseLatencyMeter
 {
@@ -27,7 +28,7 @@ public:
     static constexpr int blocksPerFigure = 32;
 
 private:
-    long long outputSum = 0, inputSum = 0;
+    int bestOutput = 0, bestInput = 0;
     int blocks = 0;
     std::atomic<int> output{ 0 }, input{ 0 };
 };
