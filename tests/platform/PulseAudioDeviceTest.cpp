@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "platform/PulseLatencyMeter.h"
 #include "platform/SharedAudioDeviceType.h"
 #include "stream/AudioDeviceNames.h"
 #include "support/PulseTestServer.h"
@@ -310,4 +311,29 @@ TEST (PulseAudioDevice, ReportsTheLatencyTheLoopReallyHasAtEveryStart)
             EXPECT_NEAR (reported, measured, toleranceSamples);
         }
     }
+}
+
+// A block noted late (a busy machine) looks shorter than the loop: the figure is the longest loop
+// of a window of blocks, and a later window replaces it (after a dropout the loop does change).
+TEST (PulseLatencyMeter, ShowsTheLongestLoopOfEachWindowAndTheEstimateUntilThen)
+{
+    platform::PulseLatencyMeter meter;
+    meter.reset (2000, 560);
+    constexpr auto window = platform::PulseLatencyMeter::blocksPerFigure;
+
+    for (int block = 0; block < window - 1; ++block)
+        meter.addBlock (block == 5 ? 610 : 600, block % 3 == 0 ? 1100 : 1190);
+
+    EXPECT_EQ (meter.getOutputFrames(), 2000);
+    EXPECT_EQ (meter.getInputFrames(), 560);
+
+    meter.addBlock (600, 1150);
+    EXPECT_EQ (meter.getOutputFrames() + meter.getInputFrames(), 1800);
+    EXPECT_EQ (meter.getOutputFrames(), 610);
+
+    for (int block = 0; block < window; ++block)
+        meter.addBlock (590, 1150);
+
+    EXPECT_EQ (meter.getOutputFrames(), 590);
+    EXPECT_EQ (meter.getInputFrames(), 1150);
 }
