@@ -127,6 +127,7 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger& inputChannels, co
     inputQueueStart = inputQueueCount = 0;
     inputStarted = false;
     streamFailed = false;
+    lastRecordArrival = 0;
     xruns = 0;
 
     opened = true;
@@ -172,6 +173,9 @@ juce::String PulseAudioIODevice::connectStreams (double rate)
         }
     }
 
+    // An estimate from the buffers until the running streams have been measured.
+    auto outputLatency = 0, inputLatency = 0;
+
     if (playback != nullptr)
     {
         const auto* attr = pa_stream_get_buffer_attr (playback);
@@ -188,6 +192,7 @@ juce::String PulseAudioIODevice::connectStreams (double rate)
             (int) (attr->fragsize / frameBytes) + juce::roundToInt (deviceLatency (*inputInfo, false) * rate);
     }
 
+    latency.reset (outputLatency, inputLatency);
     return {};
 }
 
@@ -238,7 +243,8 @@ pa_stream* PulseAudioIODevice::createStream (const PulseDeviceInfo& info, double
     attr.tlength = (uint32_t) -1;
     attr.minreq = (uint32_t) -1;
 
-    const auto flags = (pa_stream_flags_t) (PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags =
+        (pa_stream_flags_t) (PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
     int result;
 
     if (forPlayback)
@@ -252,7 +258,7 @@ pa_stream* PulseAudioIODevice::createStream (const PulseDeviceInfo& info, double
     else
     {
         attr.fragsize = blockBytes;
-        pa_stream_set_read_callback (stream, onStreamRequest, this);
+        pa_stream_set_read_callback (stream, onRecordReadable, this);
         result = pa_stream_connect_record (stream, info.name.toRawUTF8(), &attr, flags);
     }
 
@@ -352,7 +358,7 @@ void PulseAudioIODevice::run()
         if (!waitForBlock())
             break;
 
-        takeInputBlock();
+        measureLatency (takeInputBlock());
         runCallback();
 
         if (playback != nullptr && !writeOutputBlock())
@@ -384,7 +390,14 @@ bool PulseAudioIODevice::waitForBlock()
         drainRecordStream();
 
         if (playback != nullptr ? pa_stream_writable_size (playback) >= needed : inputQueueCount >= bufferSize)
+        {
+            blockOutputLatency = playbackLatencyFrames();
+            blockInputLag =
+                lastRecordArrival != 0
+                    ? juce::roundToInt ((double) (pa_rtclock_now() - lastRecordArrival) * currentRate / 1.0e6)
+                    : -1;
             return true;
+        }
 
         pa_threaded_mainloop_wait (pulse.getMainloop());
     }
@@ -440,10 +453,10 @@ void PulseAudioIODevice::storeInput (const float* frames, int numFrames)
     }
 }
 
-void PulseAudioIODevice::takeInputBlock()
+bool PulseAudioIODevice::takeInputBlock()
 {
     if (record == nullptr)
-        return;
+        return false;
 
     if (inputQueueCount > inputTrimBlocks * bufferSize)
     {
@@ -459,7 +472,7 @@ void PulseAudioIODevice::takeInputBlock()
         if (inputStarted)
             ++xruns;
 
-        return;
+        return false;
     }
 
     const auto channels = inputInfo->numChannels;
@@ -475,6 +488,35 @@ void PulseAudioIODevice::takeInputBlock()
 
     inputQueueStart = (inputQueueStart + bufferSize) % inputQueueFrames;
     inputQueueCount -= bufferSize;
+    return true;
+}
+
+// How long a frame written now takes to be played, from the server's timing interpolated to
+// this moment (no request to the server); -1 while no timing has arrived yet. Lock held.
+int PulseAudioIODevice::playbackLatencyFrames()
+{
+    pa_usec_t usec = 0;
+    int negative = 0;
+
+    if (playback == nullptr || pa_stream_get_latency (playback, &usec, &negative) < 0)
+        return -1;
+
+    return negative != 0 ? 0 : juce::roundToInt ((double) usec * currentRate / 1.0e6);
+}
+
+// A sample written in this block is played after the playback latency and captured at once by
+// a monitor; it then waits behind the frames still queued here (the newest of which came in
+// blockInputLag frames ago, not at this moment) and comes out a block later. The queue's share
+// depends on how the record fragments fell against the playback requests when the streams
+// started, so it differs from start to start: it is measured, not assumed.
+void PulseAudioIODevice::measureLatency (bool inputTaken)
+{
+    const auto hasOutput = playback != nullptr, hasInput = record != nullptr;
+
+    if ((hasOutput && blockOutputLatency < 0) || (hasInput && (!inputTaken || blockInputLag < 0)))
+        return; // not running steadily yet, or a block of missing input
+
+    latency.addBlock (hasOutput ? blockOutputLatency : 0, hasInput ? inputQueueCount + bufferSize + blockInputLag : 0);
 }
 
 void PulseAudioIODevice::runCallback()
@@ -529,6 +571,13 @@ void PulseAudioIODevice::onStreamState (pa_stream*, void* userdata)
 void PulseAudioIODevice::onStreamRequest (pa_stream*, size_t, void* userdata)
 {
     static_cast<PulseAudioIODevice*> (userdata)->pulse.signal();
+}
+
+void PulseAudioIODevice::onRecordReadable (pa_stream*, size_t, void* userdata)
+{
+    auto* device = static_cast<PulseAudioIODevice*> (userdata);
+    device->lastRecordArrival = pa_rtclock_now();
+    device->pulse.signal();
 }
 
 void PulseAudioIODevice::onUnderflow (pa_stream*, void* userdata)

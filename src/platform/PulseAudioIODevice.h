@@ -6,6 +6,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include "platform/PulseContext.h"
+#include "platform/PulseLatencyMeter.h"
 
 struct pa_stream;
 
@@ -50,8 +51,10 @@ public:
     int getCurrentBitDepth() override { return 32; }
     juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
     juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
-    int getOutputLatencyInSamples() override { return outputLatency; }
-    int getInputLatencyInSamples() override { return inputLatency; }
+    /** Together the loop a sound played takes to come back as input, as measured while the
+        device runs (the stream set-up's estimate until then). */
+    int getOutputLatencyInSamples() override { return latency.getOutputFrames(); }
+    int getInputLatencyInSamples() override { return latency.getInputFrames(); }
     int getXRunCount() const noexcept override { return xruns.load(); }
 
     static constexpr int defaultBufferSize = 512;
@@ -66,13 +69,16 @@ private:
     bool waitForBlock();
     void drainRecordStream();
     void storeInput (const float* frames, int numFrames);
-    void takeInputBlock();
+    bool takeInputBlock();
+    int playbackLatencyFrames();
+    void measureLatency (bool inputTaken);
     void runCallback();
     bool writeOutputBlock();
     void reportError (const juce::String& message);
 
     static void onStreamState (pa_stream*, void* userdata);
     static void onStreamRequest (pa_stream*, size_t, void* userdata);
+    static void onRecordReadable (pa_stream*, size_t, void* userdata);
     static void onUnderflow (pa_stream*, void* userdata);
 
     PulseContext& pulse;
@@ -87,7 +93,7 @@ private:
     double currentRate = 0.0;
     int bufferSize = defaultBufferSize;
     juce::BigInteger activeOutputs, activeInputs;
-    int outputLatency = 0, inputLatency = 0;
+    PulseLatencyMeter latency;
     std::atomic<int> xruns{ 0 };
 
     // I/O thread state, sized at open.
@@ -96,6 +102,9 @@ private:
     juce::HeapBlock<float> inputQueue; // interleaved frames of the record stream
     int inputQueueFrames = 0, inputQueueStart = 0, inputQueueCount = 0;
     bool inputStarted = false;
+    int blockOutputLatency = -1;    // the playback stream's latency when the block was asked for
+    int blockInputLag = -1;         // how long the newest queued frame has waited then, in frames
+    uint64_t lastRecordArrival = 0; // pa_rtclock_now() when record frames last came in; mainloop lock
     bool streamFailed = false;
 
     juce::CriticalSection callbackLock;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "platform/PulseLatencyMeter.h"
 #include "platform/SharedAudioDeviceType.h"
 #include "stream/AudioDeviceNames.h"
 #include "support/PulseTestServer.h"
@@ -268,8 +269,11 @@ public:
 } // namespace
 
 // The reported latency is what the engine shifts a played part by: it must be the loop the
-// device really has, not the most an idle device could buffer.
-TEST (PulseAudioDevice, ReportsTheLatencyTheLoopReallyHas)
+// device really has, not the most an idle device could buffer. The loop differs from one start
+// of the device to the next (how the record fragments fall against the playback requests), so
+// several starts are measured at each block size; the figure is read while the device runs, as
+// a jam start reads it.
+TEST (PulseAudioDevice, ReportsTheLatencyTheLoopReallyHasAtEveryStart)
 {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "real-time loopback does not run under ThreadSanitizer";
@@ -279,19 +283,57 @@ TEST (PulseAudioDevice, ReportsTheLatencyTheLoopReallyHas)
     if (!server.isRunning())
         GTEST_SKIP() << "The private PulseAudio daemon did not start.";
 
-    juce::AudioDeviceManager manager;
-    ASSERT_EQ (openShared (manager, "CABLE Input", "CABLE Output", 48000.0, 512), "");
-    auto* device = manager.getCurrentAudioDevice();
-    ASSERT_NE (device, nullptr);
-    const auto reported = device->getOutputLatencyInSamples() + device->getInputLatencyInSamples();
+    constexpr int startsPerBlockSize = 4;
+    constexpr int toleranceSamples = 48; // 1 ms at 48 kHz
 
-    ClickLoopback loopback;
-    manager.addAudioCallback (&loopback);
-    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return loopback.found.load() >= 0; }, 15000));
-    manager.removeAudioCallback (&loopback);
-    manager.closeAudioDevice();
+    for (const auto blockSize : { 256, 512 })
+    {
+        for (int start = 0; start < startsPerBlockSize; ++start)
+        {
+            SCOPED_TRACE ("block size " + std::to_string (blockSize) + ", start " + std::to_string (start));
+            juce::AudioDeviceManager manager;
+            ASSERT_EQ (openShared (manager, "CABLE Input", "CABLE Output", 48000.0, blockSize), "");
+            auto* device = manager.getCurrentAudioDevice();
+            ASSERT_NE (device, nullptr);
 
-    const auto measured = loopback.found.load();
-    std::cout << "reported " << reported << " samples, measured " << measured << " samples at 48 kHz\n";
-    EXPECT_NEAR (reported, measured, 4 * 512) << "reported " << reported << ", measured " << measured;
+            ClickLoopback loopback;
+            manager.addAudioCallback (&loopback);
+            ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return loopback.found.load() >= 0; }, 15000));
+            const auto output = device->getOutputLatencyInSamples(), input = device->getInputLatencyInSamples();
+            const auto reported = output + input;
+            manager.removeAudioCallback (&loopback);
+            manager.closeAudioDevice();
+
+            const auto measured = loopback.found.load();
+            std::cout << "block " << blockSize << ", start " << start << ": reported " << reported
+                      << " samples (output " << output << ", input " << input << "), measured " << measured
+                      << ", difference " << reported - measured << "\n";
+            EXPECT_NEAR (reported, measured, toleranceSamples);
+        }
+    }
+}
+
+// A block noted late (a busy machine) looks shorter than the loop: the figure is the longest loop
+// of a window of blocks, and a later window replaces it (after a dropout the loop does change).
+TEST (PulseLatencyMeter, ShowsTheLongestLoopOfEachWindowAndTheEstimateUntilThen)
+{
+    platform::PulseLatencyMeter meter;
+    meter.reset (2000, 560);
+    constexpr auto window = platform::PulseLatencyMeter::blocksPerFigure;
+
+    for (int block = 0; block < window - 1; ++block)
+        meter.addBlock (block == 5 ? 610 : 600, block % 3 == 0 ? 1100 : 1190);
+
+    EXPECT_EQ (meter.getOutputFrames(), 2000);
+    EXPECT_EQ (meter.getInputFrames(), 560);
+
+    meter.addBlock (600, 1150);
+    EXPECT_EQ (meter.getOutputFrames() + meter.getInputFrames(), 1800);
+    EXPECT_EQ (meter.getOutputFrames(), 610);
+
+    for (int block = 0; block < window; ++block)
+        meter.addBlock (590, 1150);
+
+    EXPECT_EQ (meter.getOutputFrames(), 590);
+    EXPECT_EQ (meter.getInputFrames(), 1150);
 }

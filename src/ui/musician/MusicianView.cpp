@@ -460,6 +460,10 @@ void MusicianView::timerCallback()
 
     if (engine.isSongLoaded())
         updatePlayerDisplay();
+
+    // The device measures its latency while it runs: the page shows the current figure.
+    if (audioPage.isShowing())
+        updateLatencyInfo();
 }
 
 void MusicianView::updateCountdownLabel()

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <atomic>
+
+namespace corvala::platform
+{
+/**
+    The latency a PulseAudio device really has, from the figures its I/O thread sees block by
+    block, for other threads to read.
+
+    Each block gives the playback stream's latency and how long the recorded frames still queued
+    have waited. A thread that runs late (a busy machine) notes a fragment's arrival late, which
+    can only make a block's loop look shorter than it is: the figures shown are those of the
+    block with the longest loop among the last few.
+*/
+class PulseLatencyMeter
+{
+public:
+    /** Starts over with figures to show until the first blocks have been measured. */
+    void reset (int outputFrames, int inputFrames) noexcept;
+
+    /** I/O thread: one block's figures, in frames. */
+    void addBlock (int outputFrames, int inputFrames) noexcept;
+
+    int getOutputFrames() const noexcept { return output.load(); }
+    int getInputFrames() const noexcept { return input.load(); }
+
+    static constexpr int blocksPerFigure = 32;
+
+private:
+    int bestOutput = 0, bestInput = 0;
+    int blocks = 0;
+    std::atomic<int> output{ 0 }, input{ 0 };
+};
+} // namespace corvala::platform
