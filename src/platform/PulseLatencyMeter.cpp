@@ -6,8 +6,7 @@ void PulseLatencyMeter::reset (int outputFrames, int inputFrames) noexcept
 {
     bestOutput = bestInput = 0;
     blocks = 0;
-    output = outputFrames;
-    input = inputFrames;
+    publish (outputFrames, inputFrames);
 }
 
 void PulseLatencyMeter::addBlock (int outputFrames, int inputFrames) noexcept
@@ -21,8 +20,12 @@ void PulseLatencyMeter::addBlock (int outputFrames, int inputFrames) noexcept
     if (++blocks < blocksPerFigure)
         return;
 
-    output = bestOutput;
-    input = bestInput;
+    publish (bestOutput, bestInput);
     blocks = 0;
+}
+
+void PulseLatencyMeter::publish (int outputFrames, int inputFrames) noexcept
+{
+    figures = ((juce::uint64) (juce::uint32) outputFrames << 32) | (juce::uint32) inputFrames;
 }
 } // namespace corvala::platform

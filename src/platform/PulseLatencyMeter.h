@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include <juce_core/juce_core.h>
+
 namespace corvala::platform
 {
 /**
@@ -22,14 +24,17 @@ public:
     /** I/O thread: one block's figures, in frames. */
     void addBlock (int outputFrames, int inputFrames) noexcept;
 
-    int getOutputFrames() const noexcept { return output.load(); }
-    int getInputFrames() const noexcept { return input.load(); }
+    int getOutputFrames() const noexcept { return (int) (figures.load() >> 32); }
+    int getInputFrames() const noexcept { return (int) (juce::uint32) figures.load(); }
 
     static constexpr int blocksPerFigure = 32;
 
 private:
     int bestOutput = 0, bestInput = 0;
     int blocks = 0;
-    std::atomic<int> output{ 0 }, input{ 0 };
+    void publish (int outputFrames, int inputFrames) noexcept;
+
+    // Both figures in one word, so a reader never pairs one block's output with another's input.
+    std::atomic<juce::uint64> figures{ 0 };
 };
 } // namespace corvala::platform
