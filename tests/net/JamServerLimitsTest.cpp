@@ -70,9 +70,11 @@ struct LimitsFixture : ::testing::Test
     {
         const auto chatsBefore = chats.size();
         ASSERT_TRUE (anna.connection.sendChat (line));
-        ASSERT_TRUE (pumpUntil ([&] { return ben.chats.contains ("Anna: " + line) && chats.size() > chatsBefore; }))
-            << line;
-        EXPECT_TRUE (anna.chats.contains ("Anna: " + line));
+        // Anna's own line comes back to her as to everyone; it may arrive after Ben's.
+        const auto heard = [&] (MusicianProbe& probe) { return probe.chats.contains ("Anna: " + line); };
+        EXPECT_TRUE (pumpUntil ([&] { return heard (ben) && heard (anna) && chats.size() > chatsBefore; })) << line;
+        EXPECT_TRUE (heard (anna)) << line;
+        EXPECT_TRUE (heard (ben)) << line;
         EXPECT_EQ (chats[chats.size() - 1], "Anna: " + line);
     }
 

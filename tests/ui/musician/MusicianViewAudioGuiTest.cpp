@@ -175,8 +175,8 @@ TEST_F (MusicianViewAudioTest, TalkWaitsForTheConnectionAndIsRefusedDuringTheCou
     ScriptedHost host;
     probe->session().connectDirect ("Dana", "127.0.0.1", juce::String (host.port()));
     ASSERT_TRUE (host.acceptMusician());
-    ASSERT_TRUE (pumpUntil ([this] { return probe->session().isConnected(); }));
-    EXPECT_TRUE (chat.talkButton.isEnabled());
+    // The view hears of the sign-in through a posted report, after the connection already stands.
+    ASSERT_TRUE (pumpUntil ([&] { return probe->session().isConnected() && chat.talkButton.isEnabled(); }));
     EXPECT_EQ (chat.hintLabel.getText(), "Talk uses the talk mic from the Audio settings.");
     EXPECT_EQ (voice.getInputDeviceName(), "TalkMic");
 
