@@ -1,8 +1,6 @@
 #include "session/PortTest.h"
 
-#include <system_error>
-#include <thread>
-
+#include "platform/DetachedThread.h"
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 
@@ -21,22 +19,6 @@ juce::String settingText (const char* key, const char* fallback)
     return readSetting (key, fallback).toString().trim();
 }
 
-// Runs work on a short-lived thread of its own; false when no thread could be made. Not
-// juce::Thread::launch: its thread object may delete itself while the launching call still holds the
-// object's lock, when the work ends at once.
-template <typename Work>
-bool runDetached (Work&& work)
-{
-    try
-    {
-        std::thread (std::forward<Work> (work)).detach();
-        return true;
-    }
-    catch (const std::system_error&)
-    {
-        return false;
-    }
-}
 } // namespace
 
 PortTest::PortTest (PortCheck::Services checkServices) : services (std::move (checkServices)) {}
@@ -55,7 +37,7 @@ void PortTest::fetchPublicIp()
 
     const auto address = settingText (settingskeys::publicIpService, settingsdefaults::publicIpService);
     const auto weak = juce::WeakReference<PortTest> (this);
-    lookupRunning = runDetached (
+    lookupRunning = platform::runDetached (
         [checkServices = services, address, weak]
         {
             const auto text = PortCheck::lookupPublicIp (checkServices, address);
@@ -95,7 +77,7 @@ PortTest::Start PortTest::start (bool serverListening, int port)
 
     const auto serviceAddress = settingText (settingskeys::portTestService, settingsdefaults::portTestService);
     const auto weak = juce::WeakReference<PortTest> (this);
-    const auto launched = runDetached (
+    const auto launched = platform::runDetached (
         [checkServices = services, serviceAddress, address = publicIp, check = job, weak]
         {
             const auto verdict =

@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include "platform/DetachedThread.h"
 #include "platform/PulseCable.h"
 #include "stream/AudioDeviceNames.h"
 
@@ -64,6 +65,8 @@ bool isInstalled()
 
 void installAsync (StatusCallback onStatus)
 {
-    juce::Thread::launch ([onStatus = std::move (onStatus)] { install (onStatus); });
+    auto work = [onStatus] { install (onStatus); };
+    if (!platform::runDetached (std::move (work)))
+        report (onStatus, juce::String (notStartedText) + fallbackSentence, true, false);
 }
 } // namespace corvala::vbcable
