@@ -34,6 +34,19 @@ juce::var oneSong (const std::vector<OfferedStem>& stems)
 {
     return juce::Array<juce::var>{ songEntry ("s1", "Three Stems", 44100.0, stems) };
 }
+/** A musician signed in to a scripted host that offers "s1" with three stems. */
+struct OfferedSong : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE (rig.connectTo (host));
+        ASSERT_TRUE (rig.offerSongs (host, oneSong (stems)));
+    }
+
+    ScriptedHost host;
+    MusicianRig rig;
+    const std::vector<OfferedStem> stems = threeStems();
+};
 } // namespace
 
 TEST (MusicianDownloads, StemsFromARealHostArriveByteForByte)
@@ -65,13 +78,8 @@ TEST (MusicianDownloads, StemsFromARealHostArriveByteForByte)
     EXPECT_EQ (rig.session->getDownloads().findSong (song.id)->presentStemCount(), 2);
 }
 
-TEST (MusicianDownloads, OnlyMissingStemsAreRequestedAndTheLabelCountsWhatIsQueued)
+TEST_F (OfferedSong, OnlyMissingStemsAreRequestedAndTheLabelCountsWhatIsQueued)
 {
-    ScriptedHost host;
-    MusicianRig rig;
-    ASSERT_TRUE (rig.connectTo (host));
-    const auto stems = threeStems();
-    ASSERT_TRUE (rig.offerSongs (host, oneSong (stems)));
     rig.placeStem ("s1", stems[1]);
 
     rig.session->downloadSong ("s1");
@@ -101,14 +109,8 @@ TEST (MusicianDownloads, OnlyMissingStemsAreRequestedAndTheLabelCountsWhatIsQueu
     EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 3);
 }
 
-TEST (MusicianDownloads, AFailureMidQueueClearsItAndARetryAsksOnlyForWhatIsMissing)
+TEST_F (OfferedSong, AFailureMidQueueClearsItAndARetryAsksOnlyForWhatIsMissing)
 {
-    ScriptedHost host;
-    MusicianRig rig;
-    ASSERT_TRUE (rig.connectTo (host));
-    const auto stems = threeStems();
-    ASSERT_TRUE (rig.offerSongs (host, oneSong (stems)));
-
     rig.session->downloadSong ("s1");
     ASSERT_EQ (readStemRequest (host).stemId, "st1");
     ASSERT_TRUE (serveStem (host, "s1", "st1", fileBytes (stems[0].file)));
@@ -126,14 +128,8 @@ TEST (MusicianDownloads, AFailureMidQueueClearsItAndARetryAsksOnlyForWhatIsMissi
     EXPECT_EQ (readStemRequest (host).stemId, "st2");
 }
 
-TEST (MusicianDownloads, AStemEndingOkButNotAtItsListedSizeFailsTheQueue)
+TEST_F (OfferedSong, AStemEndingOkButNotAtItsListedSizeFailsTheQueue)
 {
-    ScriptedHost host;
-    MusicianRig rig;
-    ASSERT_TRUE (rig.connectTo (host));
-    const auto stems = threeStems();
-    ASSERT_TRUE (rig.offerSongs (host, oneSong (stems)));
-
     rig.session->downloadSong ("s1");
     ASSERT_EQ (readStemRequest (host).stemId, "st1");
     // The host's transfer is complete in itself, but shorter than its song list said.
@@ -146,14 +142,8 @@ TEST (MusicianDownloads, AStemEndingOkButNotAtItsListedSizeFailsTheQueue)
     EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 0);
 }
 
-TEST (MusicianDownloads, ARequestTheHostNeverAnswersTimesOut)
+TEST_F (OfferedSong, ARequestTheHostNeverAnswersTimesOut)
 {
-    ScriptedHost host;
-    MusicianRig rig;
-    ASSERT_TRUE (rig.connectTo (host));
-    const auto stems = threeStems();
-    ASSERT_TRUE (rig.offerSongs (host, oneSong (stems)));
-
     rig.session->downloadSong ("s1");
     ASSERT_EQ (readStemRequest (host).stemId, "st1");
 
@@ -172,13 +162,8 @@ TEST (MusicianDownloads, ARequestTheHostNeverAnswersTimesOut)
     EXPECT_EQ (rig.transferText(), "Error: No answer from the host.");
 }
 
-TEST (MusicianDownloads, DeleteRemovesTheFilesAndKeepsASongTheHostStillOffers)
+TEST_F (OfferedSong, DeleteRemovesTheFilesAndKeepsASongTheHostStillOffers)
 {
-    ScriptedHost host;
-    MusicianRig rig;
-    ASSERT_TRUE (rig.connectTo (host));
-    const auto stems = threeStems();
-    ASSERT_TRUE (rig.offerSongs (host, oneSong (stems)));
     for (const auto& stem : stems)
         rig.placeStem ("s1", stem);
     const auto folder = rig.session->getDownloads().findSong ("s1")->folder;
