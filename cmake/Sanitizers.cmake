@@ -7,11 +7,17 @@ if(TAMBREL_SANITIZE)
   # and about 40 % less compile time than -O2 -g, which keeps a clean CI run on 2 cores short.
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
-  string(REPLACE ";" "," _tambrel_sanitizers "${TAMBREL_SANITIZE}")
+  # GCC's "undefined" leaves float-cast-overflow out; a peer's 1e300 converted to an int is
+  # exactly the fault it shows.
+  set(_tambrel_sanitizer_list ${TAMBREL_SANITIZE})
+  if("undefined" IN_LIST TAMBREL_SANITIZE)
+    list(APPEND _tambrel_sanitizer_list float-cast-overflow)
+  endif()
+  string(REPLACE ";" "," _tambrel_sanitizers "${_tambrel_sanitizer_list}")
   add_compile_options(-fsanitize=${_tambrel_sanitizers} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${_tambrel_sanitizers})
   if("undefined" IN_LIST TAMBREL_SANITIZE)
-    add_compile_options(-fno-sanitize-recover=undefined)
+    add_compile_options(-fno-sanitize-recover=undefined,float-cast-overflow)
   endif()
 endif()
 
