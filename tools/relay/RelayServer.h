@@ -109,7 +109,7 @@ private:
     int port = 0;
     std::uint64_t nextKey = 1;
     std::map<std::uint64_t, std::unique_ptr<Peer>> peers;
-    std::map<std::string, Room> rooms;            // by upper-case code
+    std::map<std::string, Room> rooms;            // by code as issued
     std::map<std::string, std::uint64_t> waiting; // peer id -> waiting musician
     std::vector<std::uint64_t> toClose;
     AddressLimits limits;
