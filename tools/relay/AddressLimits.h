@@ -56,8 +56,6 @@ public:
     /** Forgets addresses that hold nothing and whose counts have all run out. */
     void forgetIdle (Clock::time_point now);
 
-    std::size_t addressesKnown() const { return entries.size(); }
-
     static std::string toText (Address address);
 
 private:
