@@ -2,6 +2,7 @@
 
 #include "net/HostConnectionSongUploader.h"
 #include "net/RelayLink.h"
+#include "net/RelayRoomCode.h"
 #include "net/SocketConnect.h"
 #include "net/wire/AudioChunk.h"
 #include "net/wire/KeyExchange.h"
@@ -46,7 +47,7 @@ bool HostConnection::connectViaRelay (const juce::String& relayHost, int relayPo
     host = relayHost.trim();
     port = relayPort;
     userName = name.trim();
-    roomCode = code.trim().toUpperCase();
+    roomCode = RelayRoomCode::normalise (code);
     return start();
 }
 
@@ -179,6 +180,10 @@ bool HostConnection::joinRoom (juce::String& error)
         error = "Room \"" + roomCode + "\" not found - check the code with your host.";
     else if (answer == "ERR busy")
         error = "The room is full right now - try again in a moment.";
+    else if (answer == "ERR too-many-tries")
+        error = "Too many wrong room codes came from your network - wait a minute, then check the code with your host.";
+    else if (answer == "ERR too-many-connections")
+        error = "The relay server has too many connections from your network right now - try again later.";
     else
         error = "Relay refused the connection (" + answer + ").";
     return false;

@@ -1,5 +1,6 @@
 #include "session/MusicianSession.h"
 
+#include "net/RelayRoomCode.h"
 #include "net/wire/MessageType.h"
 #include "session/RelayAddress.h"
 #include "session/ShownPeerText.h"
@@ -199,7 +200,7 @@ void MusicianSession::connectDirect (const juce::String& nameField, const juce::
 
 void MusicianSession::connectToRoom (const juce::String& nameField, const juce::String& roomField)
 {
-    const auto room = roomField.trim().toUpperCase();
+    const auto room = RelayRoomCode::normalise (roomField);
     if (room.isEmpty())
     {
         if (canConnect())

@@ -139,7 +139,8 @@ public:
 
     /** The direct dialog's fields: the port is cut to 1..65535, name and host are trimmed. */
     void connectDirect (const juce::String& nameField, const juce::String& hostField, const juce::String& portField);
-    /** The room dialog's fields: the code is trimmed and upper-cased; an empty code connects nowhere. */
+    /** The room dialog's fields: the code is read as the relay reads it (RelayRoomCode); an empty code
+        connects nowhere. */
     void connectToRoom (const juce::String& nameField, const juce::String& roomField);
     /** Checks the name, remembers the entries and starts the connection; with a room code through the
         relay of the setting "relayAddress". Nothing while connecting or connected. */

@@ -154,7 +154,7 @@ class JamTest:
         window.click(*HOST_COPY_CODE)
         self.room = read_clipboard(self.desktop.x).strip()
         relay_log = open(os.path.join(self.artefacts, "relay.log")).read()
-        if len(self.room) != 6 or ("room %s opened" % self.room) not in relay_log:
+        if len(self.room) != 10 or ("room %s opened" % self.room) not in relay_log:
             raise Failure("the copied room code %r is not the relay's room (%s)" % (self.room, relay_log.strip()))
         self.step("room code " + self.room)
 

@@ -72,6 +72,7 @@ struct FailureCase
 TEST (HostConnectionFailures, EachEndsWithItsOwnTextExactlyOnce)
 {
     ScriptedPeer noRoom ("ERR no-such-room", true), busy ("ERR busy", true), other ("ERR maintenance", true),
+        guessing ("ERR too-many-tries", true), crowded ("ERR too-many-connections", true),
         closesAtOnce ({}, true, false);
 
     JamServer server;
@@ -95,6 +96,13 @@ TEST (HostConnectionFailures, EachEndsWithItsOwnTextExactlyOnce)
         { "other refusal",
           [&] (MusicianProbe& m) { m.connection.connectViaRelay ("127.0.0.1", other.port(), "AB12", "Ben"); },
           "Relay refused the connection (ERR maintenance)." },
+        { "too many wrong codes",
+          [&] (MusicianProbe& m)
+          { m.connection.connectViaRelay ("127.0.0.1", guessing.port(), " xk4o7lm2pq ", "Ben"); },
+          "Too many wrong room codes came from your network - wait a minute, then check the code with your host." },
+        { "too many connections",
+          [&] (MusicianProbe& m) { m.connection.connectViaRelay ("127.0.0.1", crowded.port(), "AB12", "Ben"); },
+          "The relay server has too many connections from your network right now - try again later." },
         { "host closes before its key",
           [&] (MusicianProbe& m) { m.connection.connect ("127.0.0.1", closesAtOnce.port(), "Ben"); },
           "Secure handshake failed - is the host up to date?" },
@@ -116,6 +124,8 @@ TEST (HostConnectionFailures, EachEndsWithItsOwnTextExactlyOnce)
 
     // The relay saw the code trimmed and upper-cased, then the name.
     EXPECT_EQ (noRoom.linesReceived(), juce::StringArray ({ "JOIN AB12 Ben" }));
+    // Look-alikes typed are sent as the relay issues them: O as 0, I and L as 1.
+    EXPECT_EQ (guessing.linesReceived(), juce::StringArray ({ "JOIN XK4071M2PQ Ben" }));
 }
 
 TEST (HostConnectionFailures, ARelayWhoseHostNeverAttachesFailsAfterTheSignInDeadline)

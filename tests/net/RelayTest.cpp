@@ -55,8 +55,7 @@ TEST (RelayServer, PairsMusiciansWithTheirHostsDataConnections)
     const auto room = host.line();
     ASSERT_TRUE (room.startsWith ("ROOM ")) << room;
     const auto code = room.substring (5);
-    EXPECT_TRUE (code.length() >= 1 && code.length() <= 6 &&
-                 code.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
+    EXPECT_TRUE (code.length() == 10 && code.containsOnly ("0123456789ABCDEFGHJKMNPQRSTVWXYZ")) << code;
 
     // Unknown rooms, and the code compared ignoring case; the key follows OK at once.
     LineClient lost (relay.port());

@@ -17,11 +17,12 @@
 
 namespace tambrel::test
 {
-RelayProcess::RelayProcess (const juce::StringArray& extraArgs)
+RelayProcess::RelayProcess (const juce::StringArray& extraArgs, bool keepLog)
 {
     juce::StringArray args{ TAMBREL_BINARY_DIR "/tools/relay/tambrel-relay", "--port", "0", "--quiet" };
     args.addArray (extraArgs);
-    if (!process.start (args, juce::ChildProcess::wantStdOut))
+    const int streams = juce::ChildProcess::wantStdOut | (keepLog ? juce::ChildProcess::wantStdErr : 0);
+    if (!process.start (args, streams))
         return;
 
     // The first line names the port: "tambrel-relay listening on 127.0.0.1 port N".
@@ -42,6 +43,12 @@ void RelayProcess::kill()
     if (process.isRunning())
         process.kill();
     process.waitForProcessToFinish (5000);
+}
+
+juce::StringArray RelayProcess::stopAndReadLog()
+{
+    kill();
+    return juce::StringArray::fromLines (process.readAllProcessOutput().trimEnd());
 }
 
 //==============================================================================

@@ -18,10 +18,13 @@ namespace tambrel::test
 class RelayProcess
 {
 public:
-    explicit RelayProcess (const juce::StringArray& extraArgs = {});
+    /** With keepLog, what the relay logs on standard error is kept for stopAndReadLog. */
+    explicit RelayProcess (const juce::StringArray& extraArgs = {}, bool keepLog = false);
     ~RelayProcess();
     int port() const { return boundPort; }
     void kill();
+    /** Stops the relay and returns its log lines (with keepLog). */
+    juce::StringArray stopAndReadLog();
 
 private:
     juce::ChildProcess process;

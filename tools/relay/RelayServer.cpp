@@ -1,8 +1,8 @@
 #include "RelayServer.h"
+#include "RoomCode.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +21,6 @@ namespace
 {
 constexpr std::size_t maxLineBytes = 256; // a name of 32 characters may take 128 bytes
 constexpr std::size_t maxBufferedBytes = 256 * 1024;
-constexpr const char* codeAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 void makeNonBlocking (int fd)
 {
@@ -57,13 +56,6 @@ void randomBytes (void* data, std::size_t size)
     }
 }
 
-std::string upperCase (std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char> (std::toupper (static_cast<unsigned char> (c)));
-    return text;
-}
-
 /** The first blank-separated word of text, and the rest after one blank. */
 std::pair<std::string, std::string> splitWord (const std::string& text)
 {
@@ -83,7 +75,7 @@ std::string printable (std::string text)
 }
 } // namespace
 
-RelayServer::RelayServer (RelayOptions o) : options (std::move (o)) {}
+RelayServer::RelayServer (RelayOptions o) : options (std::move (o)), limits (options.limits) {}
 
 RelayServer::~RelayServer()
 {
@@ -185,6 +177,12 @@ void RelayServer::run (int stopFd)
 
         closeExpired();
         collectClosed();
+
+        if (const auto now = Clock::now(); now >= nextForget)
+        {
+            limits.forgetIdle (now);
+            nextForget = now + std::chrono::seconds (1);
+        }
     }
 }
 
@@ -231,24 +229,47 @@ void RelayServer::acceptNew()
 {
     for (;;)
     {
-        const int fd = ::accept (listenFd, nullptr, nullptr);
+        sockaddr_in from{};
+        socklen_t length = sizeof (from);
+        const int fd = ::accept (listenFd, reinterpret_cast<sockaddr*> (&from), &length);
         if (fd < 0)
             return;
-
-        if (static_cast<int> (peers.size()) >= options.maxConnections)
-        {
-            ::close (fd);
-            continue;
-        }
-
-        makeNonBlocking (fd);
-        enableKeepAlive (fd);
-        auto peer = std::make_unique<Peer>();
-        peer->key = nextKey++;
-        peer->fd = fd;
-        peer->deadline = Clock::now() + std::chrono::milliseconds (options.pairTimeoutMs);
-        peers.emplace (peer->key, std::move (peer));
+        admit (fd, from.sin_addr.s_addr);
     }
+}
+
+void RelayServer::admit (int fd, AddressLimits::Address address)
+{
+    const auto now = Clock::now();
+    if (static_cast<int> (peers.size()) >= options.maxConnections)
+    {
+        if (now >= fullQuietUntil)
+        {
+            logLimit ("limit: the relay holds " + std::to_string (peers.size()) + " connections; refusing new ones");
+            fullQuietUntil = now + std::chrono::milliseconds (options.limits.windowMs);
+        }
+        ::close (fd);
+        return;
+    }
+
+    if (!limits.admitConnection (address))
+    {
+        // Said at once and closed: a refused connection holds nothing here, not even its descriptor.
+        static constexpr char refusal[] = "ERR too-many-connections\n";
+        [[maybe_unused]] const auto sent = ::send (fd, refusal, sizeof (refusal) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close (fd);
+        logLimit (limits.refused (address, AddressLimits::Limit::connections, now));
+        return;
+    }
+
+    makeNonBlocking (fd);
+    enableKeepAlive (fd);
+    auto peer = std::make_unique<Peer>();
+    peer->key = nextKey++;
+    peer->fd = fd;
+    peer->address = address;
+    peer->deadline = now + std::chrono::milliseconds (options.pairTimeoutMs);
+    peers.emplace (peer->key, std::move (peer));
 }
 
 void RelayServer::readFrom (Peer& peer)
@@ -375,8 +396,15 @@ void RelayServer::openRoom (Peer& peer, const std::string& args)
     if (version != "2")
         return refuse (peer, "unsupported-version");
 
+    if (!limits.mayOpenRoom (peer.address))
+    {
+        logLimit (limits.refused (peer.address, AddressLimits::Limit::rooms, Clock::now()));
+        return refuse (peer, "too-many-rooms");
+    }
+
     const auto code = newRoomCode();
     rooms[code] = Room{ peer.key, name };
+    limits.roomOpened (peer.address);
     peer.role = Role::hostControl;
     peer.roomCode = code;
     peer.outgoing += "ROOM " + code + "\n";
@@ -385,10 +413,20 @@ void RelayServer::openRoom (Peer& peer, const std::string& args)
 
 void RelayServer::joinRoom (Peer& peer, const std::string& args)
 {
+    const auto now = Clock::now();
+    if (!limits.mayJoin (peer.address, now))
+    {
+        logLimit (limits.refused (peer.address, AddressLimits::Limit::joins, now));
+        return refuse (peer, "too-many-tries");
+    }
+
     const auto [code, name] = splitWord (args);
-    const auto room = rooms.find (upperCase (code));
+    const auto room = rooms.find (RoomCode::normalise (code));
     if (code.empty() || room == rooms.end())
+    {
+        limits.joinFailed (peer.address, now);
         return refuse (peer, "no-such-room");
+    }
 
     int waitingInRoom = 0;
     for (auto& entry : waiting)
@@ -461,6 +499,7 @@ void RelayServer::closePeer (std::uint64_t key)
     {
         log ("room " + peer->roomCode + " closed");
         rooms.erase (peer->roomCode);
+        limits.roomClosed (peer->address);
         // Musicians still waiting for this host will never be attached.
         for (auto& entry : peers)
             if (entry.second->role == Role::waitingMusician && entry.second->roomCode == peer->roomCode)
@@ -493,6 +532,7 @@ void RelayServer::collectClosed()
         if (it == peers.end())
             continue;
         ::close (it->second->fd);
+        limits.connectionClosed (it->second->address);
         peers.erase (it);
     }
     toClose.clear();
@@ -509,20 +549,19 @@ RelayServer::Peer* RelayServer::find (std::uint64_t key)
 std::string RelayServer::newRoomCode() const
 {
     for (;;)
-    {
-        unsigned char raw[6];
-        randomBytes (raw, sizeof (raw));
-        std::string code;
-        for (auto b : raw)
-            code.push_back (codeAlphabet[b % 36]);
-        if (rooms.find (code) == rooms.end())
+        if (auto code = RoomCode::random(); rooms.find (code) == rooms.end())
             return code;
-    }
 }
 
 void RelayServer::log (const std::string& text) const
 {
     if (options.verbose)
         std::cerr << text << std::endl;
+}
+
+void RelayServer::logLimit (const std::string& line) const
+{
+    if (!line.empty())
+        std::cerr << line << std::endl;
 }
 } // namespace corvala::relay

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "AddressLimits.h"
+
 namespace corvala::relay
 {
 struct RelayOptions
@@ -19,6 +21,10 @@ struct RelayOptions
     int maxWaitingPerRoom = 16;
     /** Connections of every kind together; further ones are closed at once. */
     int maxConnections = 1000;
+    /** What one source address may hold and try: a host with 16 musicians behind one address needs
+        33 connections and one room. */
+    AddressLimits::Settings limits;
+    /** Logs rooms opened and closed; limits reached are logged either way. */
     bool verbose = true;
 };
 
@@ -58,6 +64,7 @@ private:
     {
         std::uint64_t key = 0;
         int fd = -1;
+        AddressLimits::Address address = 0;
         Role role = Role::unidentified;
         std::string line;
         std::string outgoing;         // bytes waiting to be written to this peer
@@ -77,6 +84,7 @@ private:
     };
 
     void acceptNew();
+    void admit (int fd, AddressLimits::Address address);
     void readFrom (Peer& peer);
     void readFirstLine (Peer& peer);
     void readStream (Peer& peer);
@@ -94,14 +102,18 @@ private:
     Peer* find (std::uint64_t key);
     std::string newRoomCode() const;
     void log (const std::string& text) const;
+    void logLimit (const std::string& line) const;
 
     RelayOptions options;
     int listenFd = -1;
     int port = 0;
     std::uint64_t nextKey = 1;
     std::map<std::uint64_t, std::unique_ptr<Peer>> peers;
-    std::map<std::string, Room> rooms;            // by upper-case code
+    std::map<std::string, Room> rooms;            // by code as issued
     std::map<std::string, std::uint64_t> waiting; // peer id -> waiting musician
     std::vector<std::uint64_t> toClose;
+    AddressLimits limits;
+    Clock::time_point fullQuietUntil{}; // the log of a full relay, as AddressLimits does per address
+    Clock::time_point nextForget{};
 };
 } // namespace corvala::relay

@@ -1,5 +1,5 @@
 // tambrel-relay: the relay server through which a host without an open port hosts a jam.
-// Usage: tambrel-relay [--port N] [--bind ADDRESS] [--pair-timeout-ms N] [--max-waiting N] [--quiet]
+// Usage: see usage() below.
 
 #include <csignal>
 #include <cstdio>
@@ -34,12 +34,18 @@ bool parseInt (const char* text, int low, int high, int& out)
 
 int usage()
 {
-    std::cerr << "usage: tambrel-relay [--port N] [--bind ADDRESS] [--pair-timeout-ms N] [--max-waiting N] [--quiet]\n"
-                 "  --port N             TCP port to listen on (default 47900, 0 picks a free one)\n"
-                 "  --bind ADDRESS       IPv4 address to listen on (default 127.0.0.1, 0.0.0.0 for all)\n"
-                 "  --pair-timeout-ms N  how long a musician may wait for its host (default 15000)\n"
-                 "  --max-waiting N      musicians of one room that may wait for their host at once (default 16)\n"
-                 "  --quiet              no log of rooms on standard error\n";
+    std::cerr << "usage: tambrel-relay [options]\n"
+                 "  --port N                 TCP port to listen on (default 47900, 0 picks a free one)\n"
+                 "  --bind ADDRESS           IPv4 address to listen on (default 127.0.0.1, 0.0.0.0 for all)\n"
+                 "  --pair-timeout-ms N      how long a musician may wait for its host (default 15000)\n"
+                 "  --max-waiting N          musicians of one room that may wait for their host at once (default 16)\n"
+                 "  --max-connections N      connections in all (default 1000)\n"
+                 "  --address-connections N  connections from one address (default 100)\n"
+                 "  --address-rooms N        rooms opened from one address (default 8)\n"
+                 "  --join-failures N        JOINs with a wrong code one address may send at once (default 10)\n"
+                 "  --limit-window-ms N      an address regains them all within this time, and each limit\n"
+                 "                           it reaches is logged once per this time (default 60000)\n"
+                 "  --quiet                  no log of rooms on standard error (limits reached are logged)\n";
     return 2;
 }
 } // namespace
@@ -59,6 +65,18 @@ int main (int argc, char** argv)
         else if (arg == "--pair-timeout-ms" && hasValue && parseInt (argv[i + 1], 1, 3600000, options.pairTimeoutMs))
             ++i;
         else if (arg == "--max-waiting" && hasValue && parseInt (argv[i + 1], 1, 10000, options.maxWaitingPerRoom))
+            ++i;
+        else if (arg == "--max-connections" && hasValue && parseInt (argv[i + 1], 1, 100000, options.maxConnections))
+            ++i;
+        else if (arg == "--address-connections" && hasValue &&
+                 parseInt (argv[i + 1], 1, 100000, options.limits.connectionsPerAddress))
+            ++i;
+        else if (arg == "--address-rooms" && hasValue &&
+                 parseInt (argv[i + 1], 1, 100000, options.limits.roomsPerAddress))
+            ++i;
+        else if (arg == "--join-failures" && hasValue && parseInt (argv[i + 1], 1, 100000, options.limits.joinFailures))
+            ++i;
+        else if (arg == "--limit-window-ms" && hasValue && parseInt (argv[i + 1], 1, 86400000, options.limits.windowMs))
             ++i;
         else if (arg == "--quiet")
             options.verbose = false;

@@ -3,6 +3,7 @@
 
 #include "ui/musician/MusicianView.h"
 
+#include "net/RelayRoomCode.h"
 #include "session/ShownPeerText.h"
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
@@ -85,8 +86,7 @@ void MusicianView::showRoomConnectDialog()
         "Connect via Tambrel Server",
         "Join with the room code you got from your host - no IP addresses or port forwarding needed.");
     window->addTextEditor ("room", readSetting (settingskeys::lastRoom, juce::String()).toString(), "Room code:");
-    window->getTextEditor ("room")->setInputRestrictions (
-        6, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    window->getTextEditor ("room")->setInputRestrictions (RelayRoomCode::length, RelayRoomCode::typedCharacters);
 
     addButtonsAndShow (window,
                        [safe = SafePointer<MusicianView> (this)] (juce::AlertWindow& w)

@@ -114,6 +114,12 @@ TEST (HostViewServerGui, RelayRoomShowsTheCodeCopiesItAndLosingTheRelayRestoresT
     const auto code = HostAccess::session (*view).getRelayLink().roomCode();
     ASSERT_TRUE (code.isNotEmpty());
     expectHeader (*view, "Room code: " + code + "   -   give it to your musicians", 0xff5fd068, true);
+
+    // The whole line fits beside "Copy code", in the smallest window too.
+    view->setSize (960, 640);
+    const auto textWidth = status.getLookAndFeel().getLabelFont (status).getStringWidthFloat (status.getText());
+    EXPECT_LE (textWidth, (float) status.getBorderSize().subtractedFrom (status.getLocalBounds()).getWidth());
+    view->setSize (1400, 900);
     EXPECT_TRUE (HostAccess::log (*view).getText().contains ("Room opened on the relay - code: " + code));
     EXPECT_FALSE (HostAccess::runTest (*view).isEnabled());
 

@@ -180,7 +180,7 @@ TEST_F (MusicianViewSessionTest, TheDirectDialogCutsThePortAndCancelEndsAnAttemp
     EXPECT_EQ (probe->status().getText(), "Connection cancelled.");
 }
 
-TEST_F (MusicianViewSessionTest, TheRoomDialogSendsTheCodeInUpperCase)
+TEST_F (MusicianViewSessionTest, TheRoomDialogTakesAWholeCodeAndSendsItAsIssued)
 {
     ScriptedPeer relay ("ERR busy", true);
     auto& v = makeView();
@@ -191,14 +191,15 @@ TEST_F (MusicianViewSessionTest, TheRoomDialogSendsTheCodeInUpperCase)
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Connect via Tambrel Server");
     typeInto (*dialog, "name", "Dana");
-    typeInto (*dialog, "room", "ab-12cd9");
-    EXPECT_EQ (dialog->getTextEditorContents ("room"), "ab12cd");
+    // Ten characters, no more; lower case and the look-alikes O, I, L are read as the code's 0 and 1.
+    typeInto (*dialog, "room", "xk-4o7lm2pq9z");
+    EXPECT_EQ (dialog->getTextEditorContents ("room"), "xk4o7lm2pq");
     pressConnect (*dialog);
 
     ASSERT_TRUE (pumpUntil ([this] { return !probe->session().isConnecting(); }));
-    EXPECT_EQ (relay.linesReceived(), juce::StringArray ("JOIN AB12CD Dana"));
+    EXPECT_EQ (relay.linesReceived(), juce::StringArray ("JOIN XK4071M2PQ Dana"));
     EXPECT_EQ (probe->status().getText(), "The room is full right now - try again in a moment.");
-    EXPECT_EQ (readSetting (settingskeys::lastRoom, {}).toString(), "AB12CD");
+    EXPECT_EQ (readSetting (settingskeys::lastRoom, {}).toString(), "XK4071M2PQ");
 }
 
 TEST_F (MusicianViewSessionTest, ConnectedAndIdle)
