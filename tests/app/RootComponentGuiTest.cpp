@@ -1,3 +1,4 @@
+#include <atomic>
 #include <optional>
 
 #include <BinaryData.h>
@@ -8,6 +9,21 @@
 #include "support/TestEnvironment.h"
 #include "ui/host/HostView.h"
 #include "ui/musician/MusicianView.h"
+
+namespace corvala
+{
+class HostViewTestAccess
+{
+public:
+    static HostSession& session (HostView& view) { return view.session; }
+};
+
+class HostMixEngineTestAccess
+{
+public:
+    static RecordingFinisher& finisher (HostMixEngine& engine) { return engine.finisher; }
+};
+} // namespace corvala
 
 using namespace corvala;
 using tambrel::test::coloursNear;
@@ -373,4 +389,61 @@ TEST (RootComponentGui, ChangeRoleFromAMouseClickLeavesTheViewUntouchedUntilTheL
 
         ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return watched == nullptr; }));
     }
+}
+
+TEST (RootComponentGui, QuittingRightAfterAJamKeepsTheWindowSayingSoUntilTheRecordingIsComplete)
+{
+    RootComponent root;
+    root.setSize (1400, 900);
+    root.addToDesktop (0);
+    root.setVisible (true);
+
+    // The start screen, and a musician, have nothing to finish: quitting is not held up.
+    int quits = 0;
+    EXPECT_FALSE (root.quitWhenReady ([&] { ++quits; }));
+    EXPECT_EQ (quits, 1);
+
+    root.showHost();
+    auto* view = findChildrenOfType<HostView> (root)[0];
+    ASSERT_NE (view, nullptr);
+    // A jam's recording is still being written, a quarter of it so far.
+    auto& finisher = HostMixEngineTestAccess::finisher (HostViewTestAccess::session (*view).getEngine());
+    std::atomic<bool> release{ false }, started{ false };
+    finisher.startReportingTask (
+        [&] (const RecordingFinisher::ReportProgress& report)
+        {
+            report (0.25);
+            started = true;
+            while (!release)
+                juce::Thread::sleep (5);
+        });
+    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return started.load(); }));
+
+    quits = 0;
+    EXPECT_TRUE (root.quitWhenReady ([&] { ++quits; }));
+    tambrel::test::pumpFor (300);
+    EXPECT_EQ (quits, 0) << "quit while the recording was being written";
+    auto overlays = findChildrenOfType<WaitOverlay> (*view);
+    ASSERT_EQ (overlays.size(), 1);
+    auto* line = findChildWithText<juce::Label> (*overlays[0], "Finishing the recording...");
+    ASSERT_NE (line, nullptr);
+    EXPECT_TRUE (line->isShowing());
+    EXPECT_EQ (overlays[0]->getBounds(), view->getLocalBounds()) << "it covers the whole window";
+    EXPECT_DOUBLE_EQ (overlays[0]->getProgress(), 0.25);
+    EXPECT_NE (findChildrenOfType<juce::ProgressBar> (*overlays[0]).size(), 0);
+
+    if (const auto shots = juce::SystemStats::getEnvironmentVariable ("TAMBREL_SHOTS_DIR", {}); shots.isNotEmpty())
+    {
+        const auto file = juce::File (shots).getChildFile ("i28-finishing-the-recording.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (root.createComponentSnapshot (root.getLocalBounds()), out);
+        tambrel::test::pumpFor (3000); // time for a picture of the screen
+    }
+
+    release = true;
+    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return quits > 0; }));
+    tambrel::test::pumpFor (300);
+    EXPECT_EQ (quits, 1);
+    EXPECT_FALSE (finisher.isBusy());
 }
