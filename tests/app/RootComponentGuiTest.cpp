@@ -4,6 +4,7 @@
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include "app/CorvalaApplication.h"
 #include "app/RootComponent.h"
 #include "support/GuiTestHelpers.h"
 #include "support/TestEnvironment.h"
@@ -391,6 +392,36 @@ TEST (RootComponentGui, ChangeRoleFromAMouseClickLeavesTheViewUntouchedUntilTheL
     }
 }
 
+namespace
+{
+/** Holds the view's recording finisher busy, as a jam's recording being written would, until released. */
+struct HeldRecording
+{
+    explicit HeldRecording (HostView& view)
+        : finisher (HostMixEngineTestAccess::finisher (HostViewTestAccess::session (view).getEngine()))
+    {
+        finisher.startReportingTask (
+            [this] (const RecordingFinisher::ReportProgress& report)
+            {
+                report (0.25);
+                started = true;
+                while (!released)
+                    juce::Thread::sleep (5);
+            });
+        EXPECT_TRUE (tambrel::test::pumpUntil ([this] { return started.load(); }));
+    }
+
+    ~HeldRecording()
+    {
+        released = true;
+        finisher.waitForAll (30000);
+    }
+
+    RecordingFinisher& finisher;
+    std::atomic<bool> released{ false }, started{ false };
+};
+} // namespace
+
 TEST (RootComponentGui, QuittingRightAfterAJamKeepsTheWindowSayingSoUntilTheRecordingIsComplete)
 {
     RootComponent root;
@@ -407,17 +438,7 @@ TEST (RootComponentGui, QuittingRightAfterAJamKeepsTheWindowSayingSoUntilTheReco
     auto* view = findChildrenOfType<HostView> (root)[0];
     ASSERT_NE (view, nullptr);
     // A jam's recording is still being written, a quarter of it so far.
-    auto& finisher = HostMixEngineTestAccess::finisher (HostViewTestAccess::session (*view).getEngine());
-    std::atomic<bool> release{ false }, started{ false };
-    finisher.startReportingTask (
-        [&] (const RecordingFinisher::ReportProgress& report)
-        {
-            report (0.25);
-            started = true;
-            while (!release)
-                juce::Thread::sleep (5);
-        });
-    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return started.load(); }));
+    HeldRecording recording (*view);
 
     quits = 0;
     EXPECT_TRUE (root.quitWhenReady ([&] { ++quits; }));
@@ -441,9 +462,41 @@ TEST (RootComponentGui, QuittingRightAfterAJamKeepsTheWindowSayingSoUntilTheReco
         tambrel::test::pumpFor (3000); // time for a picture of the screen
     }
 
-    release = true;
+    recording.released = true;
     ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return quits > 0; }));
     tambrel::test::pumpFor (300);
     EXPECT_EQ (quits, 1);
-    EXPECT_FALSE (finisher.isBusy());
+    EXPECT_FALSE (recording.finisher.isBusy());
+}
+
+TEST (RootComponentGui, TheApplicationQuitsOnlyOnceTheRecordingIsComplete)
+{
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    std::unique_ptr<juce::JUCEApplicationBase> app (createApplication());
+    app->initialise ({});
+    auto* window = dynamic_cast<juce::DocumentWindow*> (juce::Desktop::getInstance().getComponent (0));
+    ASSERT_NE (window, nullptr);
+    auto* root = dynamic_cast<RootComponent*> (window->getContentComponent());
+    ASSERT_NE (root, nullptr);
+    root->showHost();
+    auto* view = findChildrenOfType<HostView> (*root)[0];
+    ASSERT_NE (view, nullptr);
+
+    {
+        HeldRecording recording (*view);
+        // The close button asks for this.
+        app->systemRequestedQuit();
+        tambrel::test::pumpFor (300);
+        auto* mm = juce::MessageManager::getInstance();
+        EXPECT_FALSE (mm->hasStopMessageBeenSent()) << "quit while the recording was being written";
+        EXPECT_TRUE (window->isShowing());
+        EXPECT_EQ (findChildrenOfType<WaitOverlay> (*view).size(), 1);
+
+        recording.released = true;
+        // The last thing this process's loop does: the quit stops it.
+        ASSERT_TRUE (tambrel::test::pumpUntil ([mm] { return mm->hasStopMessageBeenSent(); }));
+    }
+    app->shutdown();
+    app.reset();
+    juce::JUCEApplicationBase::createInstance = nullptr;
 }
