@@ -43,6 +43,16 @@ void CorvalaApplication::shutdown()
     songloader::shutdown();
 }
 
+void CorvalaApplication::systemRequestedQuit()
+{
+    // Quitting right after a jam: the window stays, saying so, until the recording is complete.
+    auto* root = mainWindow != nullptr ? dynamic_cast<RootComponent*> (mainWindow->getContentComponent()) : nullptr;
+    if (root != nullptr)
+        root->quitWhenReady ([] { quit(); });
+    else
+        quit();
+}
+
 void CorvalaApplication::anotherInstanceStarted (const juce::String&) {}
 void CorvalaApplication::suspended() {}
 void CorvalaApplication::resumed() {}

@@ -23,6 +23,8 @@ public:
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
 
+    /** Quits, but not before the host's jam recording is complete. */
+    void systemRequestedQuit() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void suspended() override;
     void resumed() override;

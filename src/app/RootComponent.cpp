@@ -186,6 +186,14 @@ void RootComponent::showStart()
     repaint();
 }
 
+bool RootComponent::quitWhenReady (std::function<void()> quit)
+{
+    if (hostView != nullptr)
+        return hostView->leaveWhenRecordingFinished (std::move (quit));
+    quit();
+    return false;
+}
+
 bool RootComponent::isViewShown() const noexcept
 {
     return hostView != nullptr || musicianView != nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,10 @@ public:
     void showHost();
     void showMusician();
     void showStart();
+
+    /** Runs quit once the program can end: at once, or once the host's jam recording is complete
+        (the window says so meanwhile). True when it waits. */
+    bool quitWhenReady (std::function<void()> quit);
 
     juce::Rectangle<int> getCardArea() const noexcept { return cardArea; }
     juce::Rectangle<int> getIconArea() const noexcept { return iconArea; }

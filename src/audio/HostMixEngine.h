@@ -199,6 +199,8 @@ public:
     bool waitForRecordings (int timeoutMs) { return finisher.waitForAll (timeoutMs); }
     /** True while a jam recording is being finished. */
     bool isFinishingRecording() const { return finisher.isBusy(); }
+    /** How far the recordings being finished are, 0 to 1. */
+    double getRecordingFinishProgress() const { return finisher.getProgress(); }
 
     //==============================================================================
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,

@@ -10,9 +10,19 @@ namespace corvala
 {
 namespace
 {
+// Written in slices so that whoever waits for the recording can be told how far it is.
+constexpr int sliceSamples = 1 << 16;
+
+/** The samples of the stem that go into the recording. */
+int writtenLength (const StemSnapshot& stem, juce::int64 lengthSamples)
+{
+    return (int) juce::jlimit ((juce::int64) 0, (juce::int64) stem.audio.getNumSamples(), lengthSamples);
+}
+
 /** The stem's first min (lengthSamples, its length) samples as a 24-bit WAV; false when any of it
-    failed. */
-bool writeStemFile (const juce::File& file, const StemSnapshot& stem, double rate, juce::int64 lengthSamples)
+    failed. written hears each slice's sample count. */
+bool writeStemFile (const juce::File& file, const StemSnapshot& stem, double rate, juce::int64 lengthSamples,
+                    const std::function<void (int samples)>& written)
 {
     auto stream = std::make_unique<CheckedFileStream> (file, 16384);
     if (!stream->openedOk())
@@ -28,9 +38,16 @@ bool writeStemFile (const juce::File& file, const StemSnapshot& stem, double rat
     stream.release(); // the writer owns it now
 
     bool ok = true;
-    const auto count = (int) juce::jlimit ((juce::int64) 0, (juce::int64) stem.audio.getNumSamples(), lengthSamples);
-    if (count > 0 && stem.audio.getNumChannels() > 0)
-        ok = writer->writeFromAudioSampleBuffer (stem.audio, 0, count);
+    const auto count = writtenLength (stem, lengthSamples);
+    if (stem.audio.getNumChannels() > 0)
+    {
+        for (int start = 0; ok && start < count; start += sliceSamples)
+        {
+            const auto slice = juce::jmin (sliceSamples, count - start);
+            ok = writer->writeFromAudioSampleBuffer (stem.audio, start, slice);
+            written (slice);
+        }
+    }
     writer.reset(); // the header, then the stream's check of the file
     return ok && !outcome->failed.load();
 }
@@ -43,7 +60,7 @@ void post (const std::function<void (Args...)>& callback, Args... args)
 }
 } // namespace
 
-juce::String JamRecordingJob::run()
+juce::String JamRecordingJob::run (const std::function<void (double fraction)>& progress)
 {
     juce::String error;
     if (!folder.isDirectory())
@@ -53,13 +70,23 @@ juce::String JamRecordingJob::run()
         return error;
     }
 
+    juce::int64 total = 0, done = 0;
+    for (const auto& stem : stems)
+        total += writtenLength (stem, lengthSamples);
+    const auto written = [&] (int samples)
+    {
+        done += samples;
+        if (progress && total > 0)
+            progress ((double) done / (double) total);
+    };
+
     juce::Array<juce::var> tracks;
     int number = 0;
     for (const auto& stem : stems)
     {
         const auto fileName = recordingfiles::stemFileName (++number, stem.name);
         const auto file = folder.getChildFile (fileName);
-        if (writeStemFile (file, stem, sampleRate, lengthSamples))
+        if (writeStemFile (file, stem, sampleRate, lengthSamples, written))
         {
             tracks.add (recordingfiles::makeTrack (fileName, stem.name, "stem", stem.gainDb, stem.mute, stem.fx));
             continue;

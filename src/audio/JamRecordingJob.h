@@ -36,7 +36,8 @@ struct JamRecordingJob
     std::function<void (juce::File, juce::String)> onFailed;
     std::function<void (juce::String)> onLog;
 
-    /** Writes the files and posts the outcome; any thread. Returns the error, empty on success. */
-    juce::String run();
+    /** Writes the files and posts the outcome; any thread. progress (may be empty) hears the share
+        written so far, 0 to 1, on the calling thread. Returns the error, empty on success. */
+    juce::String run (const std::function<void (double fraction)>& progress = {});
 };
 } // namespace corvala

@@ -171,11 +171,19 @@ bool PlayCaptureEngine::loadStems (const LibrarySong& song, std::vector<songload
         songRate = song.sampleRate > 0.0 ? song.sampleRate : 44100.0;
         songLength = length;
         loadedSongId = song.id;
+        loadedStemIds.clear();
+        for (size_t i = 0; i < decoded.size(); ++i)
+            loadedStemIds.add ((int) i < song.stems.size() ? song.stems.getReference ((int) i).id : juce::String());
         previewPosition.store (0);
         stemsLoaded.store (true);
     }
     clearStemTracks (fresh); // the old records, after the callback has let go of them
     return true;
+}
+
+int PlayCaptureEngine::findStem (const juce::String& stemId) const
+{
+    return stemId.isEmpty() ? -1 : loadedStemIds.indexOf (stemId);
 }
 
 void PlayCaptureEngine::dropStems()
@@ -184,6 +192,7 @@ void PlayCaptureEngine::dropStems()
     stemsLoaded.store (false);
     clearStemTracks (stems);
     loadedSongId.clear();
+    loadedStemIds.clear();
     songLength = 0;
 }
 

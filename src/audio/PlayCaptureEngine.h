@@ -87,6 +87,9 @@ public:
     double getPositionSeconds() const;
 
     int getNumStems() const { return stems.size(); }
+    /** The index of the loaded stem with that id (the song's stem id), or -1: a new song list may
+        order a song's stems differently from the loaded ones. */
+    int findStem (const juce::String& stemId) const;
     float getStemLevel (int index) const;
     void setStemGainDb (int index, float dB);
     void setStemMute (int index, bool mute);
@@ -197,6 +200,7 @@ private:
 
     juce::OwnedArray<StemTrack> stems;
     juce::String loadedSongId;
+    juce::StringArray loadedStemIds; // per loaded stem, empty where the song named none
     std::atomic<bool> stemsLoaded{ false };
     double songRate = 44100.0;
     std::atomic<double> deviceRate{ 44100.0 };

@@ -14,24 +14,44 @@ RecordingFinisher::~RecordingFinisher()
 
 void RecordingFinisher::start (JamRecordingJob job)
 {
-    startTask ([shared = std::make_shared<JamRecordingJob> (std::move (job))] { shared->run(); });
+    startReportingTask ([shared = std::make_shared<JamRecordingJob> (std::move (job))] (const ReportProgress& report)
+                        { shared->run (report); });
 }
 
 void RecordingFinisher::startTask (std::function<void()> task)
 {
+    startReportingTask (
+        [task = std::move (task)] (const ReportProgress&) mutable
+        {
+            task();
+            task = nullptr; // its data goes before anyone is told the job has ended
+        });
+}
+
+void RecordingFinisher::startReportingTask (std::function<void (const ReportProgress& report)> task)
+{
+    int job = 0;
     {
         const std::lock_guard<std::mutex> lock (state->mutex);
         ++state->running;
+        job = state->nextJob++;
+        state->progress[job] = 0.0;
     }
 
     // Detached: the thread owns its task and a share of the state, so neither its end nor the
     // finisher's needs the other.
     std::thread (
-        [shared = state, task = std::move (task)]() mutable
+        [shared = state, task = std::move (task), job]() mutable
         {
-            task();
+            task (
+                [&shared, job] (double fraction)
+                {
+                    const std::lock_guard<std::mutex> lock (shared->mutex);
+                    shared->progress[job] = juce::jlimit (0.0, 1.0, fraction);
+                });
             task = nullptr; // its data goes before anyone is told the job has ended
             const std::lock_guard<std::mutex> lock (shared->mutex);
+            shared->progress.erase (job);
             --shared->running;
             shared->finished.notify_all();
         })
@@ -43,6 +63,17 @@ bool RecordingFinisher::waitForAll (int timeoutMs)
     std::unique_lock<std::mutex> lock (state->mutex);
     return state->finished.wait_for (lock, std::chrono::milliseconds (timeoutMs),
                                      [this] { return state->running == 0; });
+}
+
+double RecordingFinisher::getProgress() const
+{
+    const std::lock_guard<std::mutex> lock (state->mutex);
+    if (state->progress.empty())
+        return 0.0;
+    double sum = 0.0;
+    for (const auto& [job, fraction] : state->progress)
+        sum += fraction;
+    return sum / (double) state->progress.size();
 }
 
 bool RecordingFinisher::isBusy() const

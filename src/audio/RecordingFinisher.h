@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -27,11 +28,17 @@ public:
     void start (JamRecordingJob job);
     /** Runs any task on a thread of its own. */
     void startTask (std::function<void()> task);
+    /** Tells a task's progress, 0 to 1; any thread. */
+    using ReportProgress = std::function<void (double fraction)>;
+    /** Runs a task that tells its progress on a thread of its own. */
+    void startReportingTask (std::function<void (const ReportProgress& report)> task);
 
     /** Waits until every job has finished or timeoutMs passed; true when none is left running. */
     bool waitForAll (int timeoutMs);
     /** True while a job runs. */
     bool isBusy() const;
+    /** How far the running jobs are together, 0 to 1 (0 when none runs). */
+    double getProgress() const;
 
 private:
     /** Shared by the finisher and its threads: outlives whichever goes first. */
@@ -40,6 +47,8 @@ private:
         mutable std::mutex mutex;
         std::condition_variable finished;
         int running = 0;
+        int nextJob = 0;
+        std::map<int, double> progress; // per running job
     };
 
     const int shutdownTimeoutMs;

@@ -38,6 +38,12 @@ void HostSession::shutdown()
     hosting.stop (true);
 }
 
+bool HostSession::leaveWhenRecordingFinished (std::function<void()> leave)
+{
+    shutdown(); // a jam still running ends here, and its recording starts being finished
+    return leaving.leaveWhenFinished (std::move (leave));
+}
+
 bool HostSession::sendChat (const juce::String& text)
 {
     if (!server.isRunning())

@@ -12,9 +12,10 @@
 #include "session/GuardedCallback.h"
 #include "session/HostAudio.h"
 #include "session/HostJamControl.h"
-#include "session/HostServerControl.h"
 #include "session/HostLibraryCommands.h"
+#include "session/HostServerControl.h"
 #include "session/HttpGet.h"
+#include "session/LeaveAfterRecording.h"
 #include "session/PortTest.h"
 #include "storage/SongLibrary.h"
 
@@ -107,6 +108,10 @@ public:
 
     /** Ends a jam (telling the musicians why), the voice chat and the server: for leaving the role. */
     void shutdown();
+    /** Leaving the role or quitting: shuts down, then runs leave once no jam recording is being
+        finished any more. True when it waits; getLeaving() tells how far the recording is. */
+    bool leaveWhenRecordingFinished (std::function<void()> leave);
+    LeaveAfterRecording& getLeaving() noexcept { return leaving; }
 
     /** Sends a chat line as the host; false (nothing sent) while the server is off. */
     bool sendChat (const juce::String& text);
@@ -206,6 +211,8 @@ private:
     // Hosting and the jam
     HostServerControl hosting{ server, relayLink };
     HostJamControl jam{ server, engine, options.clock };
+    LeaveAfterRecording leaving{ { [this] { return engine.isFinishingRecording(); },
+                                   [this] { return engine.getRecordingFinishProgress(); } } };
 
     friend class HostSessionTestAccess;
     friend class HostViewTestAccess;

@@ -13,11 +13,12 @@ bool readFlag (const char* key, bool fallback)
 }
 } // namespace
 
-MusicianAudio::MusicianAudio (PlayCaptureEngine& playEngine, VoiceChat& voiceChat, JamPhase jamPhase)
+MusicianAudio::MusicianAudio (PlayCaptureEngine& playEngine, VoiceChat& voiceChat, JamPhase phase)
     : talk (voiceChat, playEngine.streamOutput.talkEnabled,
-            talkOptions ([&playEngine] { return playEngine.isPreviewPlaying(); }, jamPhase))
-    , instrument (playEngine.instrument, instrumentOptions (playEngine, jamPhase))
+            talkOptions ([&playEngine] { return playEngine.isPreviewPlaying(); }, phase))
+    , instrument (playEngine.instrument, instrumentOptions (playEngine, phase))
     , engine (playEngine)
+    , jamPhase (std::move (phase))
 {
     // Before the engine's device runs.
     engine.streamIncludeSong = readFlag (settingskeys::streamIncludeSong, true);

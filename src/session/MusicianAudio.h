@@ -22,7 +22,7 @@ class MusicianAudio
 public:
     using JamPhase = std::function<MusicianJamPhase()>;
 
-    MusicianAudio (PlayCaptureEngine& engine, VoiceChat& voiceChat, JamPhase jamPhase);
+    MusicianAudio (PlayCaptureEngine& engine, VoiceChat& voiceChat, JamPhase phase);
 
     TalkControl talk;
     InstrumentControl instrument;
@@ -34,6 +34,12 @@ public:
     static InstrumentControl::Options instrumentOptions (PlayCaptureEngine& engine, JamPhase jamPhase);
     /** The jam counts down or runs: the part is being played and sent. */
     static bool isJamLive (MusicianJamPhase phase) noexcept;
+
+    /** A device change stops the engine's callback and may change its rate: the backing would play
+        at the wrong speed and the part drift. Refused while the jam counts down or runs. */
+    bool canChangeDevice() const { return !isJamLive (jamPhase()); }
+    static constexpr const char* deviceLockedText =
+        "A jam is counting in or running - the audio device can be changed once it has ended.";
 
     //==============================================================================
     // Latency and offset
@@ -59,6 +65,7 @@ public:
 
 private:
     PlayCaptureEngine& engine;
+    JamPhase jamPhase;
 
     JUCE_DECLARE_NON_COPYABLE (MusicianAudio)
 };

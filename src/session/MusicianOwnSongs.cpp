@@ -20,8 +20,14 @@ juce::String addedText (const juce::String& name)
 
 MusicianOwnSongs::MusicianOwnSongs (SongLibrary& songLibrary, HostConnection& hostConnection,
                                     std::function<MusicianJamPhase()> phase)
-    : library (songLibrary), connection (hostConnection), jamPhase (std::move (phase))
+    : library (songLibrary)
+    , connection (hostConnection)
+    , jamPhase (std::move (phase))
+    , imports (songLibrary.getRootFolder())
 {
+    imports.onProgress = [this] (const juce::String& line) { setText (line); };
+    imports.onPercent = [this] (const juce::String& name, int percent)
+    { setText ("Importing " + quoted (name) + "... " + juce::String (percent) + " %"); };
 }
 
 void MusicianOwnSongs::setText (const juce::String& text)
@@ -30,46 +36,79 @@ void MusicianOwnSongs::setText (const juce::String& text)
         onText (text);
 }
 
-//==============================================================================
-juce::String MusicianOwnSongs::addSong (const juce::String& name, const juce::Array<juce::File>& files)
+void MusicianOwnSongs::later (std::function<void()> action)
 {
-    juce::String error;
-    const auto songId = library.addSong (name, files, error);
-    if (songId.isEmpty())
-    {
-        setText ("Import failed: " + error);
-        return {};
-    }
-
-    // The typed name may be empty: the library has chosen the name it stored.
-    setText (addedText (library.findSong (songId)->name));
-    return songId;
+    imports.add ({ {}, {}, {}, [action] (const std::optional<LibrarySong>&, const juce::String&) { action(); } });
 }
 
-int MusicianOwnSongs::importDropped (const juce::StringArray& paths)
+//==============================================================================
+void MusicianOwnSongs::addSong (const juce::String& name, const juce::Array<juce::File>& files,
+                                std::function<void (const juce::String& songId)> done)
 {
-    juce::StringArray added;
+    if (files.isEmpty())
+    {
+        later (
+            [this, done]
+            {
+                setText ("Import failed: No files selected.");
+                if (done)
+                    done ({});
+            });
+        return;
+    }
+
+    SongImportQueue::Job job{ name, files, {}, {} };
+    job.done = [this, done] (const std::optional<LibrarySong>& song, const juce::String& error)
+    {
+        if (song.has_value())
+        {
+            library.addImportedSong (*song);
+            // The typed name may be empty: the import has chosen the name it stored.
+            setText (addedText (song->name));
+        }
+        else
+        {
+            setText ("Import failed: " + error);
+        }
+        if (done)
+            done (song.has_value() ? song->id : juce::String());
+    };
+    imports.add (std::move (job));
+}
+
+void MusicianOwnSongs::importDropped (const juce::StringArray& paths, std::function<void (int added)> done)
+{
+    auto added = std::make_shared<juce::StringArray>();
     for (const auto& dropped : audiofiles::songsFromDroppedPaths (paths))
     {
         if (dropped.files.isEmpty())
         {
-            setText (quoted (dropped.name) + " contains no audio files.");
+            later ([this, name = dropped.name] { setText (quoted (name) + " contains no audio files."); });
             continue;
         }
 
-        juce::String error;
-        const auto songId = library.addSong (dropped.name, dropped.files, error);
-        if (songId.isEmpty())
-            setText ("Import failed: " + error);
-        else
-            added.add (library.findSong (songId)->name);
+        SongImportQueue::Job job{ dropped.name, dropped.files, {}, {} };
+        job.done = [this, added] (const std::optional<LibrarySong>& song, const juce::String& error)
+        {
+            if (!song.has_value())
+                return setText ("Import failed: " + error);
+            library.addImportedSong (*song);
+            added->add (song->name);
+        };
+        imports.add (std::move (job));
     }
 
-    if (added.size() == 1)
-        setText (addedText (added[0]));
-    else if (added.size() > 1)
-        setText (juce::String (added.size()) + " songs added to My songs.");
-    return added.size();
+    // After the last: one song is named, more are counted, and with none the last failure stays.
+    later (
+        [this, added, done]
+        {
+            if (added->size() == 1)
+                setText (addedText ((*added)[0]));
+            else if (added->size() > 1)
+                setText (juce::String (added->size()) + " songs added to My songs.");
+            if (done)
+                done (added->size());
+        });
 }
 
 bool MusicianOwnSongs::removeSong (const juce::String& songId)

@@ -7,6 +7,7 @@
 
 #include "net/HostConnection.h"
 #include "session/MusicianJam.h"
+#include "session/SongImportQueue.h"
 #include "storage/SongLibrary.h"
 
 namespace corvala
@@ -14,7 +15,8 @@ namespace corvala
 /**
     The musician's own songs ("My songs"): adding chosen files, importing dropped folders and files,
     renaming, removing, and offering a song to the host with the upload that follows. What happened
-    is told in the transfer line under the song lists.
+    is told in the transfer line under the song lists. Files are copied on the import worker, one
+    song after another, so that large ones never hold up the window (nor a countdown).
 
     While a jam is prepared or runs no song is offered, and an upload under way waits: its chunks
     share the connection with the played part, which would arrive late and leave holes in the take.
@@ -30,11 +32,16 @@ public:
     /** The song is about to be removed: the player lets go of it if it holds it. */
     std::function<void (const juce::String& songId)> onRemoving;
 
-    /** Imports files as a song named name (empty: the library names it); returns its id, or empty. */
-    juce::String addSong (const juce::String& name, const juce::Array<juce::File>& files);
+    /** Imports files as a song named name (empty: the library names it) in the background; done gets
+        the new song's id, or empty. */
+    void addSong (const juce::String& name, const juce::Array<juce::File>& files,
+                  std::function<void (const juce::String& songId)> done = {});
     /** Dropped paths, in order: a folder becomes one song of its audio files, an audio file a song of
-        its own, anything else is skipped. Returns how many songs were added. */
-    int importDropped (const juce::StringArray& paths);
+        its own, anything else is skipped. Imported in the background; done gets how many songs were
+        added. */
+    void importDropped (const juce::StringArray& paths, std::function<void (int added)> done = {});
+    /** Songs are being imported (or their results are on the way). */
+    bool isImporting() const noexcept { return imports.isBusy(); }
     /** Removes the song with its folder; refused (false) while a jam is prepared or runs. */
     bool removeSong (const juce::String& songId);
     /** One text field of the rename dialog. */
@@ -73,6 +80,8 @@ public:
 
 private:
     void setText (const juce::String& text);
+    /** Runs action on the message thread once everything queued before it has been imported. */
+    void later (std::function<void()> action);
     bool jamIdle() const { return jamPhase() == MusicianJamPhase::Idle; }
 
     SongLibrary& library;
@@ -83,6 +92,8 @@ private:
     bool accepted = false; // the host takes the files: they are being sent
     bool paused = false;
     juce::int64 uploadSent = 0, uploadTotal = 0;
+
+    SongImportQueue imports; // last: its worker stops before anything it reports to goes
 
     friend struct MusicianViewProbe;
     JUCE_DECLARE_NON_COPYABLE (MusicianOwnSongs)

@@ -493,6 +493,7 @@ SongButtonStates MusicianSession::songButtons (const DownloadedSong* hostSong, c
     in.phase = jam.getPhase();
     in.downloading = downloads.isDownloading();
     in.uploading = ownSongs.isUploading();
+    in.loading = isLoadingSong();
     return songButtonRules (in);
 }
 } // namespace corvala

@@ -59,55 +59,60 @@ MixerStripPlan MusicianStripPlan::downloadedStem (const DownloadedSong& song, in
 
     // Each change stores the other half of the mix as it is stored now: a gain move must not bring
     // back a mute the user has since changed.
-    strip.setGainDb = [this, songId = song.id, stemId = stem.id, index] (float dB)
+    strip.setGainDb = [this, songId = song.id, stemId = stem.id] (float dB)
     {
         if (const auto* stored = storedStem (songId, stemId))
             songs.setStemMix (songId, stemId, dB, stored->mute);
-        if (isLoaded (songId))
-            engine.setStemGainDb (index, dB);
+        if (const auto loaded = loadedStem (songId, stemId); loaded >= 0)
+            engine.setStemGainDb (loaded, dB);
     };
-    strip.setMute = [this, songId = song.id, stemId = stem.id, index] (bool muted)
+    strip.setMute = [this, songId = song.id, stemId = stem.id] (bool muted)
     {
         if (const auto* stored = storedStem (songId, stemId))
             songs.setStemMix (songId, stemId, stored->gainDb, muted);
-        if (isLoaded (songId))
-            engine.setStemMute (index, muted);
+        if (const auto loaded = loadedStem (songId, stemId); loaded >= 0)
+            engine.setStemMute (loaded, muted);
     };
-    addEffectHooks (strip, song.id, index);
+    addEffectHooks (strip, song.id, stem.id);
     return strip;
 }
 
 MixerStripPlan MusicianStripPlan::localStem (const LibrarySong& song, int index)
 {
+    const auto stemId = song.stems.getReference (index).id;
     MixerStripPlan strip;
     strip.name = song.stems.getReference (index).name;
-    strip.stemId = song.stems.getReference (index).id;
+    strip.stemId = stemId;
     strip.info = "local";
 
     // Own songs store no mix: what the engine plays is the mix.
-    const auto loaded = isLoaded (song.id);
-    strip.gainDb = loaded ? sliderDbFromGain (engine.getStemGain (index)) : 0.0f;
-    strip.muted = loaded && engine.isStemMuted (index);
-    strip.setGainDb = [this, songId = song.id, index] (float dB)
+    const auto loadedIndex = loadedStem (song.id, stemId);
+    strip.gainDb = loadedIndex >= 0 ? sliderDbFromGain (engine.getStemGain (loadedIndex)) : 0.0f;
+    strip.muted = loadedIndex >= 0 && engine.isStemMuted (loadedIndex);
+    strip.setGainDb = [this, songId = song.id, stemId] (float dB)
     {
-        if (isLoaded (songId))
-            engine.setStemGainDb (index, dB);
+        if (const auto i = loadedStem (songId, stemId); i >= 0)
+            engine.setStemGainDb (i, dB);
     };
-    strip.setMute = [this, songId = song.id, index] (bool muted)
+    strip.setMute = [this, songId = song.id, stemId] (bool muted)
     {
-        if (isLoaded (songId))
-            engine.setStemMute (index, muted);
+        if (const auto i = loadedStem (songId, stemId); i >= 0)
+            engine.setStemMute (i, muted);
     };
-    addEffectHooks (strip, song.id, index);
+    addEffectHooks (strip, song.id, stemId);
     return strip;
 }
 
-void MusicianStripPlan::addEffectHooks (MixerStripPlan& strip, const juce::String& songId, int index)
+void MusicianStripPlan::addEffectHooks (MixerStripPlan& strip, const juce::String& songId, const juce::String& stemId)
 {
-    strip.getFx = [this, songId, index] { return isLoaded (songId) ? engine.getStemFx (index) : FxSettings(); };
-    strip.setFx = [this, songId, index] (const FxSettings& fx)
+    strip.getFx = [this, songId, stemId]
     {
-        if (isLoaded (songId))
+        const auto index = loadedStem (songId, stemId);
+        return index >= 0 ? engine.getStemFx (index) : FxSettings();
+    };
+    strip.setFx = [this, songId, stemId] (const FxSettings& fx)
+    {
+        if (const auto index = loadedStem (songId, stemId); index >= 0)
             engine.setStemFx (index, fx);
     };
     if (!isLoaded (songId))
@@ -117,6 +122,12 @@ void MusicianStripPlan::addEffectHooks (MixerStripPlan& strip, const juce::Strin
 bool MusicianStripPlan::isLoaded (const juce::String& songId) const
 {
     return engine.isSongLoaded() && engine.getLoadedSongId() == songId;
+}
+
+int MusicianStripPlan::loadedStem (const juce::String& songId, const juce::String& stemId) const
+{
+    // By id, not by the strip's place: the song list may have reordered the stems since the load.
+    return isLoaded (songId) ? engine.findStem (stemId) : -1;
 }
 
 const DownloadedStem* MusicianStripPlan::storedStem (const juce::String& songId, const juce::String& stemId) const

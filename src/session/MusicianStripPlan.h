@@ -45,8 +45,10 @@ public:
 private:
     MixerStripPlan downloadedStem (const DownloadedSong& song, int index);
     MixerStripPlan localStem (const LibrarySong& song, int index);
-    void addEffectHooks (MixerStripPlan& strip, const juce::String& songId, int index);
+    void addEffectHooks (MixerStripPlan& strip, const juce::String& songId, const juce::String& stemId);
     bool isLoaded (const juce::String& songId) const;
+    /** The engine's index of that stem while its song is loaded, else -1. */
+    int loadedStem (const juce::String& songId, const juce::String& stemId) const;
     const DownloadedStem* storedStem (const juce::String& songId, const juce::String& stemId) const;
 
     PlayCaptureEngine& engine;

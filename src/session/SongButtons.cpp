@@ -10,7 +10,7 @@ SongButtonStates songButtonRules (const SongButtonInputs& in)
     SongButtonStates out;
     out.download = in.hostSongSelected && in.connected && idle && !complete;
     out.del = in.hostSongSelected && idle && in.hostPresentStems > 0;
-    out.load = idle && (complete || in.ownSongSelected);
+    out.load = idle && !in.loading && (complete || in.ownSongSelected);
     out.remove = in.ownSongSelected && idle;
     out.send = in.ownSongSelected && in.connected && !in.uploading && in.phase == MusicianJamPhase::Idle;
 

@@ -14,6 +14,7 @@ struct SongButtonInputs
     MusicianJamPhase phase = MusicianJamPhase::Idle;
     bool downloading = false;
     bool uploading = false;
+    bool loading = false; // a song is being decoded for the player
 };
 
 /** Enabled or not: "Download", "Delete", "Load", "Remove" and "Send to host". */
@@ -31,7 +32,8 @@ struct SongButtonStates
 };
 
 /** Nothing that changes songs while a jam is prepared or runs, or while stems download; "Download"
-    only for a song with stems missing, "Load" only for a complete one (or an own song). No song goes
+    only for a song with stems missing, "Load" only for a complete one (or an own song) and not while a
+    song is still being decoded (every press would start another full decode). No song goes
     to the host during a jam either: the upload would hold up the played part. */
 SongButtonStates songButtonRules (const SongButtonInputs& in);
 } // namespace corvala

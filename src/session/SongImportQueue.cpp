@@ -59,15 +59,33 @@ void SongImportQueue::run()
         juce::String error;
         if (!job.files.isEmpty())
         {
+            // As the import names it: an empty name takes the first file's.
+            const auto name =
+                job.name.trim().isNotEmpty() ? job.name.trim() : job.files.getFirst().getFileNameWithoutExtension();
             const auto count = job.files.size();
             post (
-                [line = "Importing \"" + job.name.trim() + "\" (" + juce::String (count) +
+                [line = "Importing \"" + name + "\" (" + juce::String (count) +
                         (count == 1 ? " file)..." : " files)...")] (SongImportQueue& self)
                 {
                     if (self.onProgress)
                         self.onProgress (line);
                 });
-            song = importer.run (job.name, job.files, error, [this] { return threadShouldExit(); });
+            int shownPercent = -1;
+            song = importer.run (
+                job.name, job.files, error, [this] { return threadShouldExit(); },
+                [this, &shownPercent, name] (juce::int64 copied, juce::int64 total)
+                {
+                    const auto percent = total > 0 ? (int) (copied * 100 / total) : 100;
+                    if (percent == shownPercent)
+                        return;
+                    shownPercent = percent;
+                    post (
+                        [name, percent] (SongImportQueue& self)
+                        {
+                            if (self.onPercent)
+                                self.onPercent (name, percent);
+                        });
+                });
         }
 
         if (job.removeAfter != juce::File())

@@ -41,6 +41,9 @@ public:
 
     /** "Importing ..." before each import starts, on the message thread. */
     std::function<void (const juce::String& line)> onProgress;
+    /** The import under way has copied this whole percent of its files, on the message thread (once
+        per percent). */
+    std::function<void (const juce::String& songName, int percent)> onPercent;
 
 private:
     void run() override;

@@ -73,6 +73,8 @@ void StemDownloadQueue::stemFinished (bool ok, const juce::String& error)
     if (!currentIsPresent())
         return fail ("Download failed.", "Download failed");
 
+    // The folder exists now: from here on a restart lists the song without the host.
+    store.saveSong (current.songId);
     requestNext();
 }
 

@@ -1,5 +1,7 @@
 #include "storage/DownloadedSongStore.h"
 
+#include <algorithm>
+
 #include "storage/LibrarySong.h"
 #include "storage/Settings.h"
 
@@ -176,7 +178,7 @@ void DownloadedSongStore::mergeCatalog (const juce::var& songList)
         song.sampleRate = (double) jsonProperty (songVar, "sampleRate", 44100.0);
         song.lengthSamples = (juce::int64) jsonProperty (songVar, "lengthSamples", 0);
         if (song.folder == juce::File())
-            song.folder = root.getChildFile (folderNameFor (song.name, song.id));
+            song.folder = folderForNewSong (song.name, song.id);
         song.stems = mergeStems (jsonProperty (songVar, "stems", {}), song.stems);
 
         // Fails quietly while nothing has been downloaded: the folder does not exist yet.
@@ -187,6 +189,25 @@ void DownloadedSongStore::mergeCatalog (const juce::var& songList)
         else
             songs.add (song);
     }
+}
+
+juce::File DownloadedSongStore::folderForNewSong (const juce::String& songName, const juce::String& songId) const
+{
+    // Stems downloaded before song.json was written on arrival sit in a folder named after the song's
+    // name back then. Taken over, so a song the host has renamed since leaves no orphan behind.
+    const auto suffix = "_" + songId.retainCharacters ("0123456789abcdefABCDEF").substring (0, 8);
+    if (suffix.length() > 1)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*" + suffix, juce::File::findDirectories))
+        {
+            const auto folder = entry.getFile();
+            const auto claimed = std::any_of (songs.begin(), songs.end(),
+                                              [&folder] (const DownloadedSong& s) { return s.folder == folder; });
+            if (folder.getFileName().endsWith (suffix) && !claimed && !folder.getChildFile ("song.json").exists())
+                return folder;
+        }
+    }
+    return root.getChildFile (folderNameFor (songName, songId));
 }
 
 const DownloadedSong* DownloadedSongStore::findSong (const juce::String& songId) const
@@ -213,6 +234,12 @@ void DownloadedSongStore::removeSong (const juce::String& songId)
             return;
         }
     }
+}
+
+void DownloadedSongStore::saveSong (const juce::String& songId)
+{
+    if (const auto* song = findSong (songId))
+        writeSongJson (*song);
 }
 
 void DownloadedSongStore::setStemMix (const juce::String& songId, const juce::String& stemId, float gainDb, bool mute)

@@ -59,6 +59,10 @@ public:
     /** Deletes the song's folder and its entry; an unknown id does nothing. */
     void removeSong (const juce::String& songId);
 
+    /** Writes the song's "song.json" now: a stem of it has arrived, so its folder exists. Without it
+        the download would not be listed after a restart. Unknown ids do nothing. */
+    void saveSong (const juce::String& songId);
+
     /** Stores one stem's gain and mute and rewrites its song's "song.json"; unknown ids do nothing. */
     void setStemMix (const juce::String& songId, const juce::String& stemId, float gainDb, bool mute);
 
@@ -76,6 +80,7 @@ private:
     juce::Array<DownloadedSong> songs;
 
     static void writeSongJson (const DownloadedSong& song);
+    juce::File folderForNewSong (const juce::String& songName, const juce::String& songId) const;
     DownloadedSong* findSongForEdit (const juce::String& songId);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadedSongStore)

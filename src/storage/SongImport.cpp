@@ -17,8 +17,15 @@ SongImport::SongImport (const juce::File& libraryRoot) : root (libraryRoot)
     formatManager.registerBasicFormats();
 }
 
+void SongImport::Copied::add (juce::int64 bytes)
+{
+    done += bytes;
+    if (report != nullptr && *report)
+        (*report) (done, total);
+}
+
 std::optional<LibrarySong> SongImport::run (const juce::String& name, const juce::Array<juce::File>& files,
-                                            juce::String& error, const StopCheck& shouldStop)
+                                            juce::String& error, const StopCheck& shouldStop, const Progress& progress)
 {
     if (files.isEmpty())
     {
@@ -39,9 +46,14 @@ std::optional<LibrarySong> SongImport::run (const juce::String& name, const juce
         return std::nullopt;
     }
 
+    Copied copied;
+    copied.report = &progress;
+    for (const auto& file : files)
+        copied.total += juce::jmax ((juce::int64) 0, file.getSize());
+
     for (const auto& file : files)
     {
-        if (!importStem (song, file, error, shouldStop))
+        if (!importStem (song, file, error, shouldStop, copied))
         {
             song.folder.deleteRecursively();
             return std::nullopt;
@@ -54,7 +66,7 @@ std::optional<LibrarySong> SongImport::run (const juce::String& name, const juce
 }
 
 bool SongImport::importStem (LibrarySong& song, const juce::File& source, juce::String& error,
-                             const StopCheck& shouldStop)
+                             const StopCheck& shouldStop, Copied& copied)
 {
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (source));
     if (reader == nullptr || reader->lengthInSamples < 1 || !(reader->sampleRate > 0.0))
@@ -79,7 +91,7 @@ bool SongImport::importStem (LibrarySong& song, const juce::File& source, juce::
     const auto destination = song.folder.getChildFile (stem.fileName);
     bool stopped = false;
     if (!isSafeStemFileName (stem.fileName) || destination.exists() ||
-        !copyFile (source, destination, shouldStop, stopped))
+        !copyFile (source, destination, shouldStop, stopped, copied))
     {
         error = stopped ? juce::String (stoppedError) : "Could not copy the file: " + source.getFileName();
         return false;
@@ -93,7 +105,7 @@ bool SongImport::importStem (LibrarySong& song, const juce::File& source, juce::
 }
 
 bool SongImport::copyFile (const juce::File& source, const juce::File& destination, const StopCheck& shouldStop,
-                           bool& stopped)
+                           bool& stopped, Copied& copied)
 {
     // In chunks rather than File::copyFileTo, so that a stop request ends a large copy promptly.
     juce::FileInputStream in (source);
@@ -119,6 +131,7 @@ bool SongImport::copyFile (const juce::File& source, const juce::File& destinati
             break;
         if (!out.write (buffer.get(), (size_t) got))
             return false;
+        copied.add (got);
     }
 
     out.flush();

@@ -20,19 +20,31 @@ public:
 
     /** Asked between file chunks; true ends the import, which then leaves nothing behind. */
     using StopCheck = std::function<bool()>;
+    /** Told after each file chunk: the bytes copied so far of all the files' total. */
+    using Progress = std::function<void (juce::int64 copied, juce::int64 total)>;
 
     /** The new song, stored in its folder with "song.json"; or nothing, with error set and no folder
         left behind. An empty name takes the first file's name without extension. */
     std::optional<LibrarySong> run (const juce::String& name, const juce::Array<juce::File>& files, juce::String& error,
-                                    const StopCheck& shouldStop = {});
+                                    const StopCheck& shouldStop = {}, const Progress& progress = {});
 
     /** What run reports when shouldStop ended it. */
     static constexpr const char* stoppedError = "The import was stopped.";
 
 private:
-    bool importStem (LibrarySong& song, const juce::File& source, juce::String& error, const StopCheck& shouldStop);
+    /** What one run has copied, for its progress reports. */
+    struct Copied
+    {
+        juce::int64 done = 0, total = 0;
+        const Progress* report = nullptr;
+
+        void add (juce::int64 bytes);
+    };
+
+    bool importStem (LibrarySong& song, const juce::File& source, juce::String& error, const StopCheck& shouldStop,
+                     Copied& copied);
     static bool copyFile (const juce::File& source, const juce::File& destination, const StopCheck& shouldStop,
-                          bool& stopped);
+                          bool& stopped, Copied& copied);
 
     const juce::File root;
     juce::AudioFormatManager formatManager;

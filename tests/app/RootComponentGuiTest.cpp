@@ -1,13 +1,30 @@
+#include <atomic>
 #include <optional>
 
 #include <BinaryData.h>
 #include <gtest/gtest.h>
 
+#include "app/CorvalaApplication.h"
 #include "app/RootComponent.h"
 #include "support/GuiTestHelpers.h"
 #include "support/TestEnvironment.h"
 #include "ui/host/HostView.h"
 #include "ui/musician/MusicianView.h"
+
+namespace corvala
+{
+class HostViewTestAccess
+{
+public:
+    static HostSession& session (HostView& view) { return view.session; }
+};
+
+class HostMixEngineTestAccess
+{
+public:
+    static RecordingFinisher& finisher (HostMixEngine& engine) { return engine.finisher; }
+};
+} // namespace corvala
 
 using namespace corvala;
 using tambrel::test::coloursNear;
@@ -373,4 +390,113 @@ TEST (RootComponentGui, ChangeRoleFromAMouseClickLeavesTheViewUntouchedUntilTheL
 
         ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return watched == nullptr; }));
     }
+}
+
+namespace
+{
+/** Holds the view's recording finisher busy, as a jam's recording being written would, until released. */
+struct HeldRecording
+{
+    explicit HeldRecording (HostView& view)
+        : finisher (HostMixEngineTestAccess::finisher (HostViewTestAccess::session (view).getEngine()))
+    {
+        finisher.startReportingTask (
+            [this] (const RecordingFinisher::ReportProgress& report)
+            {
+                report (0.25);
+                started = true;
+                while (!released)
+                    juce::Thread::sleep (5);
+            });
+        EXPECT_TRUE (tambrel::test::pumpUntil ([this] { return started.load(); }));
+    }
+
+    ~HeldRecording()
+    {
+        released = true;
+        finisher.waitForAll (30000);
+    }
+
+    RecordingFinisher& finisher;
+    std::atomic<bool> released{ false }, started{ false };
+};
+} // namespace
+
+TEST (RootComponentGui, QuittingRightAfterAJamKeepsTheWindowSayingSoUntilTheRecordingIsComplete)
+{
+    RootComponent root;
+    root.setSize (1400, 900);
+    root.addToDesktop (0);
+    root.setVisible (true);
+
+    // The start screen, and a musician, have nothing to finish: quitting is not held up.
+    int quits = 0;
+    EXPECT_FALSE (root.quitWhenReady ([&] { ++quits; }));
+    EXPECT_EQ (quits, 1);
+
+    root.showHost();
+    auto* view = findChildrenOfType<HostView> (root)[0];
+    ASSERT_NE (view, nullptr);
+    // A jam's recording is still being written, a quarter of it so far.
+    HeldRecording recording (*view);
+
+    quits = 0;
+    EXPECT_TRUE (root.quitWhenReady ([&] { ++quits; }));
+    tambrel::test::pumpFor (300);
+    EXPECT_EQ (quits, 0) << "quit while the recording was being written";
+    auto overlays = findChildrenOfType<WaitOverlay> (*view);
+    ASSERT_EQ (overlays.size(), 1);
+    auto* line = findChildWithText<juce::Label> (*overlays[0], "Finishing the recording...");
+    ASSERT_NE (line, nullptr);
+    EXPECT_TRUE (line->isShowing());
+    EXPECT_EQ (overlays[0]->getBounds(), view->getLocalBounds()) << "it covers the whole window";
+    EXPECT_DOUBLE_EQ (overlays[0]->getProgress(), 0.25);
+    EXPECT_NE (findChildrenOfType<juce::ProgressBar> (*overlays[0]).size(), 0);
+
+    if (const auto shots = juce::SystemStats::getEnvironmentVariable ("TAMBREL_SHOTS_DIR", {}); shots.isNotEmpty())
+    {
+        const auto file = juce::File (shots).getChildFile ("i28-finishing-the-recording.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (root.createComponentSnapshot (root.getLocalBounds()), out);
+        tambrel::test::pumpFor (3000); // time for a picture of the screen
+    }
+
+    recording.released = true;
+    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return quits > 0; }));
+    tambrel::test::pumpFor (300);
+    EXPECT_EQ (quits, 1);
+    EXPECT_FALSE (recording.finisher.isBusy());
+}
+
+TEST (RootComponentGui, TheApplicationQuitsOnlyOnceTheRecordingIsComplete)
+{
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    std::unique_ptr<juce::JUCEApplicationBase> app (createApplication());
+    app->initialise ({});
+    auto* window = dynamic_cast<juce::DocumentWindow*> (juce::Desktop::getInstance().getComponent (0));
+    ASSERT_NE (window, nullptr);
+    auto* root = dynamic_cast<RootComponent*> (window->getContentComponent());
+    ASSERT_NE (root, nullptr);
+    root->showHost();
+    auto* view = findChildrenOfType<HostView> (*root)[0];
+    ASSERT_NE (view, nullptr);
+
+    {
+        HeldRecording recording (*view);
+        // The close button asks for this.
+        app->systemRequestedQuit();
+        tambrel::test::pumpFor (300);
+        auto* mm = juce::MessageManager::getInstance();
+        EXPECT_FALSE (mm->hasStopMessageBeenSent()) << "quit while the recording was being written";
+        EXPECT_TRUE (window->isShowing());
+        EXPECT_EQ (findChildrenOfType<WaitOverlay> (*view).size(), 1);
+
+        recording.released = true;
+        // The last thing this process's loop does: the quit stops it.
+        ASSERT_TRUE (tambrel::test::pumpUntil ([mm] { return mm->hasStopMessageBeenSent(); }));
+    }
+    app->shutdown();
+    app.reset();
+    juce::JUCEApplicationBase::createInstance = nullptr;
 }

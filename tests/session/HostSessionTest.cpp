@@ -85,3 +85,38 @@ TEST (HostSession, ReportsNothingOnceGoneOrWithoutAListener)
     ASSERT_TRUE (pumpUntil ([&] { return carl.disconnects.size() > 0; }));
 }
 } // namespace
+
+TEST (LeaveAfterRecording, LeavesAtOnceOrOnceTheRecordingIsCompleteAndOnlyOnce)
+{
+    bool busy = false;
+    double progress = 0.0;
+    corvala::LeaveAfterRecording leaving ({ [&] { return busy; }, [&] { return progress; } });
+    int changes = 0;
+    leaving.onChanged = [&] { ++changes; };
+
+    // Nothing being finished: leaving is not held up.
+    int left = 0;
+    EXPECT_FALSE (leaving.leaveWhenFinished ([&] { ++left; }));
+    EXPECT_EQ (left, 1);
+    EXPECT_FALSE (leaving.isWaiting());
+
+    // Right after a jam: the wait is shown and follows the progress; a second request replaces the first.
+    busy = true;
+    progress = 0.25;
+    int first = 0, second = 0;
+    EXPECT_TRUE (leaving.leaveWhenFinished ([&] { ++first; }));
+    EXPECT_TRUE (leaving.isWaiting());
+    EXPECT_GE (changes, 1);
+    EXPECT_DOUBLE_EQ (leaving.getProgress(), 0.25);
+    EXPECT_TRUE (leaving.leaveWhenFinished ([&] { ++second; }));
+    const auto before = changes;
+    ASSERT_TRUE (pumpUntil ([&] { return changes > before; }));
+    EXPECT_EQ (first + second, 0) << "left while the recording was still being written";
+
+    busy = false;
+    ASSERT_TRUE (pumpUntil ([&] { return second > 0; }));
+    pumpFor (3 * corvala::LeaveAfterRecording::pollIntervalMs);
+    EXPECT_EQ (first, 0);
+    EXPECT_EQ (second, 1);
+    EXPECT_FALSE (leaving.isWaiting());
+}

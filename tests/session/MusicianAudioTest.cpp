@@ -94,6 +94,21 @@ TEST (MusicianAudio, WithoutADeviceTheLinesReadNothingAndTheTipShows)
     EXPECT_EQ (rig.audio.latencyHint().text, asioTip);
 }
 
+TEST (MusicianAudio, TheDeviceIsLockedWhileTheJamCountsInOrRuns)
+{
+    AudioRig rig;
+    // While the song is prepared a new rate only means decoding it again; once counted in, the
+    // backing would play at the wrong speed.
+    for (const auto& [phase, changeable] :
+         { std::pair (MusicianJamPhase::Idle, true), std::pair (MusicianJamPhase::Checking, true),
+           std::pair (MusicianJamPhase::Loading, true), std::pair (MusicianJamPhase::Ready, true),
+           std::pair (MusicianJamPhase::Countdown, false), std::pair (MusicianJamPhase::Running, false) })
+    {
+        rig.phase = phase;
+        EXPECT_EQ (rig.audio.canChangeDevice(), changeable) << "phase " << (int) phase;
+    }
+}
+
 TEST (MusicianAudio, AnAsioDriverGetsTheSuccessLine)
 {
     AudioRig rig ({ { VirtualAudioDeviceType::typeName, device ("Virtual Device", 256, 256) },

@@ -177,3 +177,81 @@ TEST_F (OfferedSong, DeleteRemovesTheFilesAndKeepsASongTheHostStillOffers)
     EXPECT_EQ (kept->stems.size(), 3);
     EXPECT_EQ (rig.transferText(), "\"Three Stems\" deleted locally.");
 }
+
+namespace
+{
+/** The sub-folders of the downloads folder: one per song kept. */
+juce::StringArray songFolders (const juce::File& root)
+{
+    juce::StringArray names;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (root.getChildFile ("downloads"), false, "*", juce::File::findDirectories))
+        names.add (entry.getFile().getFileName());
+    names.sort (true);
+    return names;
+}
+
+/** The song list of oneSong with the song under another name. */
+juce::var renamedSong (const std::vector<OfferedStem>& stems)
+{
+    return juce::Array<juce::var>{ songEntry ("s1", "Renamed On The Host", 44100.0, stems) };
+}
+} // namespace
+
+TEST_F (OfferedSong, ADownloadedSongIsListedAfterARestartWithoutHostAndKeepsItsFolderWhenRenamed)
+{
+    rig.session->downloadSong ("s1");
+    for (const auto& stem : stems)
+    {
+        ASSERT_EQ (readStemRequest (host).stemId, stem.id);
+        ASSERT_TRUE (serveStem (host, "s1", stem.id, fileBytes (stem.file)));
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
+    ASSERT_EQ (rig.transferText(), "Download finished.");
+    const auto folders = songFolders (rig.root);
+    ASSERT_EQ (folders.size(), 1);
+
+    // Closed and started again, with no host to send a song list.
+    rig.session.reset();
+    {
+        MusicianRig again ({ fixedDevice (48000.0, 480), false, rig.root });
+        const auto* song = again.session->getDownloads().findSong ("s1");
+        ASSERT_NE (song, nullptr) << "the download is not listed after a restart";
+        EXPECT_EQ (song->name, "Three Stems");
+        EXPECT_EQ (song->stems.size(), 3);
+        EXPECT_EQ (song->presentStemCount(), 3);
+
+        // The host renamed the song meanwhile: the name follows, the files stay where they are.
+        ScriptedHost renamingHost;
+        ASSERT_TRUE (again.connectTo (renamingHost));
+        ASSERT_TRUE (again.offerSongs (renamingHost, renamedSong (stems)));
+        song = again.session->getDownloads().findSong ("s1");
+        ASSERT_NE (song, nullptr);
+        EXPECT_EQ (song->name, "Renamed On The Host");
+        EXPECT_EQ (song->presentStemCount(), 3);
+        EXPECT_EQ (songFolders (rig.root), folders);
+    }
+}
+
+TEST_F (OfferedSong, StemsKeptWithoutSongJsonAreTakenOverWhenTheHostRenamedTheSong)
+{
+    // What an earlier version left: the stems in their folder, and no song.json beside them.
+    for (const auto& stem : stems)
+        rig.placeStem ("s1", stem);
+    const auto folder = rig.session->getDownloads().findSong ("s1")->folder;
+    folder.getChildFile ("song.json").deleteFile();
+    rig.session.reset();
+
+    MusicianRig again ({ fixedDevice (48000.0, 480), false, rig.root });
+    EXPECT_EQ (again.session->getDownloads().findSong ("s1"), nullptr);
+    ScriptedHost renamingHost;
+    ASSERT_TRUE (again.connectTo (renamingHost));
+    ASSERT_TRUE (again.offerSongs (renamingHost, renamedSong (stems)));
+
+    const auto* song = again.session->getDownloads().findSong ("s1");
+    ASSERT_NE (song, nullptr);
+    EXPECT_EQ (song->folder, folder);
+    EXPECT_EQ (song->presentStemCount(), 3);
+    EXPECT_EQ (songFolders (rig.root), juce::StringArray (folder.getFileName()));
+    EXPECT_TRUE (folder.getChildFile ("song.json").existsAsFile());
+}

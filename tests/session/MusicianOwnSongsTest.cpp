@@ -95,7 +95,7 @@ TEST (MusicianOwnSongs, DroppedFoldersAndFilesBecomeSongs)
     {
         MusicianSongsRig rig;
         const auto before = listTree (rig.library().getRootFolder());
-        const auto added = rig.ownSongs().importDropped (c.paths (makeTempFolder ("drop")));
+        const auto added = importDropped (rig.ownSongs(), c.paths (makeTempFolder ("drop")));
 
         EXPECT_EQ (added, c.songs.size()) << c.label;
         EXPECT_EQ (describeSongs (rig.library()), c.songs) << c.label;
@@ -112,11 +112,11 @@ TEST (MusicianOwnSongs, ChosenFilesTakeTheStoredNameAndRemoveWaitsForTheJam)
     const juce::Array<juce::File> files{ shortWav (folder, "bass.wav"), shortWav (folder, "drums.wav") };
 
     // The label names the song as stored: trimmed, or after its first file when no name was typed.
-    const auto typed = rig.ownSongs().addSong ("  Night Set ", files);
+    const auto typed = addOwnSong (rig.ownSongs(), "  Night Set ", files);
     EXPECT_EQ (rig.transferText(), "\"Night Set\" added to My songs.");
-    const auto untitled = rig.ownSongs().addSong ("", files);
+    const auto untitled = addOwnSong (rig.ownSongs(), "", files);
     EXPECT_EQ (rig.transferText(), "\"bass\" added to My songs.");
-    EXPECT_TRUE (rig.ownSongs().addSong ("Broken", { makeTextFile (folder, "x.wav", "no") }).isEmpty());
+    EXPECT_TRUE (addOwnSong (rig.ownSongs(), "Broken", { makeTextFile (folder, "x.wav", "no") }).isEmpty());
     EXPECT_EQ (rig.transferText(), "Import failed: Not a readable audio file: x.wav");
     EXPECT_EQ (describeSongs (rig.library()), juce::StringArray ("Night Set: bass, drums", "bass: bass, drums"));
 
@@ -171,9 +171,9 @@ TEST (MusicianOwnSongs, ASongSentToARealHostArrivesWholeAndPlays)
 
     MusicianSongsRig rig;
     const auto folder = makeTempFolder ("mine");
-    const auto songId = rig.ownSongs().addSong (
-        "Night Set", { makeSoxFile (folder, { "drums.wav", 48000.0, 2, 48000 * 10, "pinknoise" }),
-                       makeSoxFile (folder, { "bass.wav", 44100.0, 1, 44100 * 3, "sine 55" }) });
+    const auto songId = addOwnSong (rig.ownSongs(), "Night Set",
+                                    { makeSoxFile (folder, { "drums.wav", 48000.0, 2, 48000 * 10, "pinknoise" }),
+                                      makeSoxFile (folder, { "bass.wav", 44100.0, 1, 44100 * 3, "sine 55" }) });
     ASSERT_FALSE (songId.isEmpty());
 
     EXPECT_FALSE (rig.ownSongs().sendToHost (songId));
@@ -216,7 +216,7 @@ TEST (MusicianOwnSongs, NoSongIsOfferedDuringAJam)
     MusicianSongsRig rig;
     ASSERT_TRUE (rig.connectTo (host));
     ASSERT_TRUE (rig.offerSongs (host, songWithoutStems()));
-    const auto songId = rig.ownSongs().addSong ("Mine", { shortWav (makeTempFolder ("mine"), "keys.wav") });
+    const auto songId = addOwnSong (rig.ownSongs(), "Mine", { shortWav (makeTempFolder ("mine"), "keys.wav") });
 
     ASSERT_TRUE (
         host.send (MessageType::jamPrepare, corvala::JamPrepareMessage{ "j1", "s1", "Blue Hour", 3.0 }.toVar()));
@@ -239,8 +239,8 @@ TEST (MusicianOwnSongs, AnUploadWaitsForAPreparedJamToEndAndThenCompletes)
     MusicianSongsRig rig;
     ASSERT_TRUE (rig.connectTo (host));
     ASSERT_TRUE (rig.offerSongs (host, songWithoutStems()));
-    const auto songId = rig.ownSongs().addSong (
-        "Mine", { makeSoxFile (makeTempFolder ("mine"), { "keys.wav", 44100.0, 2, 44100 * 8 }) });
+    const auto songId = addOwnSong (rig.ownSongs(), "Mine",
+                                    { makeSoxFile (makeTempFolder ("mine"), { "keys.wav", 44100.0, 2, 44100 * 8 }) });
     const auto* song = rig.library().findSong (songId);
     const auto size = song->folder.getChildFile (song->stems[0].fileName).getSize();
 
@@ -272,4 +272,42 @@ TEST (MusicianOwnSongs, AnUploadWaitsForAPreparedJamToEndAndThenCompletes)
 
     ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isUploading(); }));
     EXPECT_EQ (rig.transferText(), "Song sent - it is now in the host's library.");
+}
+
+TEST (MusicianOwnSongs, FilesAreCopiedInTheBackgroundAndTheLineCountsThePercent)
+{
+    MusicianSongsRig rig;
+    // Twenty seconds of stereo, about 3.5 MB: many chunks of the copy.
+    const auto big = makeSoxFile (makeTempFolder ("chosen"), { "take.wav", 44100.0, 2, 44100 * 20 });
+
+    juce::String songId;
+    bool done = false;
+    rig.ownSongs().addSong ("Big", { big },
+                            [&] (const juce::String& id)
+                            {
+                                songId = id;
+                                done = true;
+                            });
+    // Back at once: the copy runs elsewhere and the song joins the list when it is whole.
+    EXPECT_TRUE (rig.ownSongs().isImporting());
+    EXPECT_TRUE (rig.library().getSongs().isEmpty());
+    ASSERT_TRUE (pumpUntil ([&] { return done; }, 60000));
+    ASSERT_TRUE (songId.isNotEmpty());
+    EXPECT_FALSE (rig.ownSongs().isImporting());
+    EXPECT_EQ (describeSongs (rig.library()), juce::StringArray ("Big: take"));
+
+    // The line: the start, the percent rising to 100, then the song.
+    ASSERT_GE (rig.transfers.size(), 4) << rig.transfers.joinIntoString (" | ");
+    EXPECT_EQ (rig.transfers[0], "Importing \"Big\" (1 file)...");
+    EXPECT_EQ (rig.transfers[rig.transfers.size() - 1], "\"Big\" added to My songs.");
+    int last = -1;
+    for (int i = 1; i < rig.transfers.size() - 1; ++i)
+    {
+        const auto& line = rig.transfers[i];
+        ASSERT_TRUE (line.startsWith ("Importing \"Big\"... ") && line.endsWith (" %")) << line;
+        const auto percent = line.fromLastOccurrenceOf ("... ", false, false).getIntValue();
+        EXPECT_GT (percent, last) << line;
+        last = percent;
+    }
+    EXPECT_EQ (last, 100);
 }

@@ -273,3 +273,67 @@ TEST_F (PlayerFixture, ARecordingLoadsUnderItsIdReplacesADecodeUnderWayAndWaitsF
     EXPECT_EQ (engine().getLoadedSongId(), "s1");
     corvala::MusicianSessionTestAccess::setPhase (*rig.session, corvala::MusicianJamPhase::Idle);
 }
+
+TEST_F (PlayerFixture, LoadStaysOffWhileASongDecodesForEitherKindOfSong)
+{
+    MusicianRig::Setup setup;
+    setup.holdDecodes = true;
+    MusicianRig held (setup);
+    held.session->getDownloads().mergeCatalog (juce::Array<juce::var>{ songEntry ("s1", "Blue Hour", 44100.0, trio) });
+    for (const auto& stem : trio)
+        held.placeStem ("s1", stem);
+    juce::String error;
+    const auto ownId = held.session->getLocalSongs().addSong ("Mine", { solo[0].file }, error);
+    ASSERT_TRUE (ownId.isNotEmpty()) << error;
+    const auto* hostSong = held.session->getDownloads().findSong ("s1");
+    const auto* ownSong = held.session->getLocalSongs().findSong (ownId);
+
+    for (const auto local : { false, true })
+    {
+        SCOPED_TRACE (local ? "own song" : "host song");
+        ASSERT_TRUE (held.session->songButtons (hostSong, ownSong).load);
+        if (local)
+            held.session->loadLocalSong (ownId);
+        else
+            held.session->loadHostSong ("s1");
+        ASSERT_TRUE (held.session->isLoadingSong());
+
+        // Whatever asks for the buttons again meanwhile (a selection, a transfer line) finds "Load" off.
+        for (const auto* song : { hostSong, static_cast<const corvala::DownloadedSong*> (nullptr) })
+            EXPECT_FALSE (held.session->songButtons (song, local ? ownSong : nullptr).load);
+
+        held.releaseDecodes();
+        ASSERT_TRUE (pumpUntil ([&] { return !held.session->isLoadingSong(); }));
+        EXPECT_TRUE (held.session->songButtons (hostSong, ownSong).load);
+    }
+    EXPECT_EQ (held.decodesStarted, 2);
+}
+
+TEST_F (PlayerFixture, StripsChangeTheirOwnStemAfterANewListReordersTheStems)
+{
+    offerAndPlace ({ { "s1", "Blue Hour", &trio } });
+    ASSERT_TRUE (loadHostSong ("s1")); // the engine holds bass, keys, drums in this order
+
+    // The host sends its list again with the stems in another order (and one stem fewer).
+    rig.session->getDownloads().mergeCatalog (
+        juce::Array<juce::var>{ songEntry ("s1", "Blue Hour", 44100.0, { trio[2], trio[0] }) });
+    auto strips = plan ("s1");
+    ASSERT_EQ (namesOf (strips), (juce::StringArray{ "drums ok", "bass ok" }));
+
+    const corvala::FxSettings chain{ corvala::makeDefaultFxEffect ("eq") };
+    strips.stems[0].setGainDb (-12.0f);
+    strips.stems[0].setFx (chain);
+    strips.stems[1].setMute (true);
+
+    // Loaded order: bass 0, keys 1, drums 2.
+    EXPECT_FLOAT_EQ (engine().getStemGain (2), corvala::gainFromDb (-12.0f)) << "drums";
+    EXPECT_EQ (engine().getStemFx (2), chain) << "drums";
+    EXPECT_EQ (strips.stems[0].getFx(), chain);
+    EXPECT_TRUE (engine().isStemMuted (0)) << "bass";
+    EXPECT_FLOAT_EQ (engine().getStemGain (0), 1.0f) << "bass";
+    EXPECT_FALSE (engine().isStemMuted (1)) << "keys";
+    EXPECT_FLOAT_EQ (engine().getStemGain (1), 1.0f) << "keys";
+    EXPECT_TRUE (engine().getStemFx (0).empty()) << "bass";
+    EXPECT_EQ (storedMix ("s1", 0), "-12.0 False");
+    EXPECT_EQ (storedMix ("s1", 1), "0.0 True");
+}

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,7 @@ struct MusicianRig : corvala::MusicianSession::Listener
     {
         VirtualDeviceSettings device = fixedDevice (48000.0, 480);
         bool holdDecodes = false;
+        juce::File root; ///< an earlier rig's folders (a restart); empty: fresh ones
     };
 
     struct HeldDecode
@@ -97,7 +99,7 @@ struct MusicianRig : corvala::MusicianSession::Listener
 
     explicit MusicianRig (Setup setup) : holdDecodes (setup.holdDecodes)
     {
-        root = makeTempFolder ("musician");
+        root = setup.root != juce::File() ? setup.root : makeTempFolder ("musician");
         auto options = virtualDeviceOptions (
             root, [this] { return now.load(); }, setup.device);
         options.decode = [this] (std::vector<corvala::songloader::StemRequest> requests, double rate,
@@ -242,6 +244,25 @@ inline corvala::JamStateMessage readJamState (ScriptedHost& host)
     if (!readPumping (host, corvala::MessageType::jamState, message))
         return { "<none>", "<none>", -1, {} };
     return corvala::JamStateMessage::fromVar (payloadJson (message));
+}
+
+/** Adds an own song and waits for its import; its id, or empty when it failed. */
+inline juce::String addOwnSong (corvala::MusicianOwnSongs& own, const juce::String& name,
+                                const juce::Array<juce::File>& files)
+{
+    auto id = std::make_shared<std::optional<juce::String>>();
+    own.addSong (name, files, [id] (const juce::String& songId) { *id = songId; });
+    pumpUntil ([id] { return id->has_value(); }, 60000);
+    return id->value_or (juce::String());
+}
+
+/** Drops paths on the own songs and waits for their imports; how many songs were added (-1: no end). */
+inline int importDropped (corvala::MusicianOwnSongs& own, const juce::StringArray& paths)
+{
+    auto added = std::make_shared<int> (-1);
+    own.importDropped (paths, [added] (int count) { *added = count; });
+    pumpUntil ([added] { return *added >= 0; }, 60000);
+    return *added;
 }
 
 inline juce::MemoryBlock fileBytes (const juce::File& file)

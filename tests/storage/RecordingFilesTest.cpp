@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <atomic>
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -199,4 +202,44 @@ TEST (RecordingFilesTest, FinisherWaitsForItsJobsOnDestruction)
     }
     EXPECT_TRUE (folder.getChildFile ("meta.json").existsAsFile());
     EXPECT_EQ ((int) test::inspectRecording (folder)["wavs"]["stem_01_Big.wav"]["frames"], 44100 * 60);
+}
+
+TEST (RecordingFilesTest, FinishingTellsHowFarTheRecordingIs)
+{
+    // The job: its share written rises with every slice of the stems and ends whole.
+    corvala::JamRecordingJob job;
+    job.folder = test::makeTempFolder ("rec");
+    job.lengthSamples = 44100 * 10;
+    for (const auto* name : { "One", "Two" })
+    {
+        corvala::StemSnapshot stem;
+        stem.name = name;
+        stem.audio.setSize (2, 44100 * 10);
+        stem.audio.clear();
+        job.stems.push_back (std::move (stem));
+    }
+    std::vector<double> told;
+    EXPECT_EQ (job.run ([&told] (double fraction) { told.push_back (fraction); }), "");
+    ASSERT_GT (told.size(), 4u);
+    EXPECT_TRUE (std::is_sorted (told.begin(), told.end()));
+    EXPECT_GT (told.front(), 0.0);
+    EXPECT_DOUBLE_EQ (told.back(), 1.0);
+
+    // The finisher: the share of the job under way, and nothing once none runs.
+    corvala::RecordingFinisher finisher;
+    std::atomic<bool> release{ false }, halfway{ false };
+    finisher.startReportingTask (
+        [&] (const corvala::RecordingFinisher::ReportProgress& report)
+        {
+            report (0.5);
+            halfway = true;
+            while (!release)
+                juce::Thread::sleep (5);
+        });
+    ASSERT_TRUE (test::pumpUntil ([&] { return halfway.load(); }));
+    EXPECT_TRUE (finisher.isBusy());
+    EXPECT_DOUBLE_EQ (finisher.getProgress(), 0.5);
+    release = true;
+    ASSERT_TRUE (finisher.waitForAll (30000));
+    EXPECT_DOUBLE_EQ (finisher.getProgress(), 0.0);
 }

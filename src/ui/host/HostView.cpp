@@ -43,6 +43,7 @@ HostView::~HostView()
     stopTimer();
     // The session outlives the view's components: nothing it reports may reach them.
     session.setListener (nullptr);
+    session.getLeaving().onChanged = nullptr;
     disconnectAudio();
     musiciansList.setModel (nullptr);
     testPortWindow.reset();
@@ -53,10 +54,28 @@ HostView::~HostView()
 
 void HostView::changeRoleClicked()
 {
-    session.shutdown();
-    // The callback deletes this view: call a copy and touch nothing afterwards.
+    // The callback deletes this view: it gets a copy, and nothing is touched afterwards.
     if (auto callback = onChangeRole)
-        callback();
+        leaveWhenRecordingFinished (std::move (callback));
+    else
+        session.shutdown();
+}
+
+bool HostView::leaveWhenRecordingFinished (std::function<void()> leave)
+{
+    session.getLeaving().onChanged = [this] { showFinishing(); };
+    return session.leaveWhenRecordingFinished (std::move (leave));
+}
+
+void HostView::showFinishing()
+{
+    if (finishingOverlay == nullptr)
+    {
+        finishingOverlay = std::make_unique<WaitOverlay> (LeaveAfterRecording::waitingText);
+        addAndMakeVisible (*finishingOverlay);
+        finishingOverlay->setBounds (getLocalBounds());
+    }
+    finishingOverlay->setProgress (session.getLeaving().getProgress());
 }
 
 //==============================================================================

@@ -8,8 +8,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "session/HostSession.h"
-#include "session/ShownPeerText.h"
 #include "session/PortTestReport.h"
+#include "session/ShownPeerText.h"
 #include "ui/panels/AudioStreamPanel.h"
 #include "ui/panels/RecordingsPanel.h"
 #include "ui/widgets/ChannelStrip.h"
@@ -19,6 +19,7 @@
 #include "ui/widgets/LambdaPage.h"
 #include "ui/widgets/LevelMeter.h"
 #include "ui/widgets/TalkMicControls.h"
+#include "ui/widgets/WaitOverlay.h"
 
 namespace corvala
 {
@@ -46,6 +47,10 @@ public:
 
     /** Adds "H:MM:SS  text" as one line at the end of the log. */
     void appendLog (const juce::String& text);
+
+    /** Quitting or leaving the role: ends the jam and the server, then runs leave once the jam's
+        recording is complete, saying so meanwhile. True when it waits. leave may delete this view. */
+    bool leaveWhenRecordingFinished (std::function<void()> leave);
 
     static constexpr int timerHz = 30;
 
@@ -296,6 +301,8 @@ private:
     std::unique_ptr<RecordingsPanel> recordingsPanel;
 
     std::unique_ptr<ChildWindow> audioWindow, streamWindow, recordingsWindow, testPortWindow;
+    std::unique_ptr<WaitOverlay> finishingOverlay; // while leaving waits for the recording
+    void showFinishing();
 
     // Hosting and the jam: the reasons of disabled controls are their tooltips.
     juce::TooltipWindow tooltipWindow;

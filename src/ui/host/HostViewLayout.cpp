@@ -40,6 +40,8 @@ void HostView::resized()
     statusLabel.setBounds (box (statusX, y + 50, copyCodeButton.getX() - 8 - statusX, rowHeight));
 
     mainPage.setBounds (box (x + 16, y + 94, w - 32, h - 104));
+    if (finishingOverlay != nullptr)
+        finishingOverlay->setBounds (getLocalBounds());
 }
 
 void HostView::layoutMainPage()

@@ -165,6 +165,7 @@ private:
     void layoutAudioPage();
     void layoutDeviceSelector (juce::Rectangle<int> slot);
     void updateLatencyInfo();
+    void updateDeviceLock();
     void updateInstrumentStatus();
     void refreshMidiInputs();
     void setTalkEnabled (bool on);
@@ -239,7 +240,7 @@ private:
 
     // audio page
     MusicianAudio& audio = session.getAudio();
-    juce::Label audioHeading, latencyLabel, offsetLabel, latencyHintLabel;
+    juce::Label audioHeading, deviceLockLabel, latencyLabel, offsetLabel, latencyHintLabel;
     std::unique_ptr<juce::AudioDeviceSelectorComponent> deviceSelector;
     juce::Viewport deviceViewport; // the selector grows with its device type's rows
     juce::Slider offsetSlider;

@@ -40,6 +40,9 @@ void MusicianView::buildAudioPage()
     deviceViewport.setViewedComponent (deviceSelector.get(), false);
     deviceViewport.setScrollBarsShown (true, false);
     audioPage.addAndMakeVisible (deviceViewport);
+    styleText (deviceLockLabel, 12.5f, palette::warning);
+    audioPage.addAndMakeVisible (deviceLockLabel);
+    updateDeviceLock();
 
     buildLatencyControls();
 
@@ -104,6 +107,8 @@ void MusicianView::layoutAudioPage()
     area.removeFromLeft (16);
 
     audioHeading.setBounds (left.removeFromTop (24));
+    // The lock's reason takes a line above the selector only while it is locked.
+    deviceLockLabel.setBounds (left.removeFromTop (deviceLockLabel.getText().isEmpty() ? 0 : 20));
     left.removeFromTop (4);
     // The controls under the selector need 270 px; a short page gives the selector 230 px at most.
     const auto rest = left.getHeight();
@@ -130,6 +135,19 @@ void MusicianView::layoutDeviceSelector (juce::Rectangle<int> slot)
     deviceSelector->setSize (slot.getWidth(), deviceSelector->getHeight());
     if (deviceSelector->getHeight() > slot.getHeight())
         deviceSelector->setSize (slot.getWidth() - deviceViewport.getScrollBarThickness(), deviceSelector->getHeight());
+}
+
+void MusicianView::updateDeviceLock()
+{
+    if (deviceSelector == nullptr)
+        return;
+    const auto canChange = audio.canChangeDevice();
+    if (deviceSelector->isEnabled() == canChange)
+        return;
+    deviceSelector->setEnabled (canChange);
+    deviceLockLabel.setText (canChange ? juce::String() : juce::String (MusicianAudio::deviceLockedText),
+                             juce::dontSendNotification);
+    layoutAudioPage();
 }
 
 void MusicianView::updateLatencyInfo()

@@ -218,5 +218,6 @@ void MusicianView::jamChanged()
 
     updateTransportButtons();
     updateButtons();
+    updateDeviceLock();
 }
 } // namespace corvala

@@ -32,6 +32,8 @@ struct MusicianViewProbe
     juce::Viewport& deviceViewport() { return v.deviceViewport; }
     std::vector<AudioStreamPanel::Source> streamSources() { return v.streamSources(); }
     void setJam (MusicianJamPhase phase) { v.session.jam.phase = phase; }
+    void jamChanged() { v.jamChanged(); }
+    juce::Label& deviceLock() { return v.deviceLockLabel; }
     void tick() { v.timerCallback(); }
 
     /** The page's controls, relative to the page. */
@@ -289,4 +291,32 @@ TEST_F (MusicianViewAudioTest, TheAudioWindowLaysOutTwoColumns)
         juce::PNGImageFormat png;
         EXPECT_TRUE (png.writeImageToStream (window.createComponentSnapshot (window.getLocalBounds()), out));
     }
+}
+
+TEST_F (MusicianViewAudioTest, TheDeviceCannotBeChangedWhileTheJamCountsInOrRunsAndTheWindowSaysWhy)
+{
+    makeView();
+    probe->audioWindow().setVisible (true);
+    pumpFor (100);
+    const auto locked = [this] (MusicianJamPhase phase)
+    {
+        probe->setJam (phase);
+        probe->jamChanged(); // as the session reports every change of phase
+        return !probe->deviceSelector().isEnabled();
+    };
+
+    EXPECT_FALSE (locked (MusicianJamPhase::Ready));
+    EXPECT_EQ (probe->deviceLock().getText(), "");
+    for (const auto phase : { MusicianJamPhase::Countdown, MusicianJamPhase::Running })
+    {
+        EXPECT_TRUE (locked (phase)) << (int) phase;
+        EXPECT_EQ (probe->deviceLock().getText(),
+                   "A jam is counting in or running - the audio device can be changed once it has ended.");
+        EXPECT_TRUE (probe->deviceLock().isShowing());
+        EXPECT_EQ (probe->deviceLock().getBounds(), juce::Rectangle<int> (8, 32, 517, 20));
+        EXPECT_EQ (probe->bounds().at ("selector").getY(), 56) << "the reason stands above the selector";
+    }
+    EXPECT_FALSE (locked (MusicianJamPhase::Idle));
+    EXPECT_EQ (probe->deviceLock().getText(), "");
+    EXPECT_EQ (probe->bounds().at ("selector").getY(), 36);
 }

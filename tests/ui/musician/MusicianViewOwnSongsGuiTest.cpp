@@ -139,8 +139,8 @@ TEST_F (OwnSongsViewTest, TheRenameDialogHasAFieldPerStemAndRenames)
 {
     makeView();
     const auto folder = makeTempFolder ("stems");
-    const auto songId = probe->session().getOwnSongs().addSong (
-        "Trio", { wav (folder, "bass.wav"), wav (folder, "drums.wav"), wav (folder, "keys.wav") });
+    const auto songId = addOwnSong (probe->session().getOwnSongs(), "Trio",
+                                    { wav (folder, "bass.wav"), wav (folder, "drums.wav"), wav (folder, "keys.wav") });
     ASSERT_FALSE (songId.isEmpty());
 
     const auto* song = probe->session().getLocalSongs().findSong (songId);
@@ -187,12 +187,42 @@ TEST_F (OwnSongsViewTest, FilesDroppedOnMySongsBecomeSongsAndDropsElsewhereDoNot
                                    wav (folder, "Pads.wav").getFullPathName());
 
     v.filesDropped (paths, 2, 2);
+    EXPECT_FALSE (probe->session().getOwnSongs().isImporting());
     EXPECT_EQ (probe->localList().getModel()->getNumRows(), 0);
 
     const auto centre = v.getLocalPoint (&probe->localList(), probe->localList().getLocalBounds().getCentre());
     v.filesDropped (paths, centre.x, centre.y);
+    ASSERT_TRUE (pumpUntil ([this] { return !probe->session().getOwnSongs().isImporting(); }));
     EXPECT_EQ (probe->localList().getModel()->getNumRows(), 2);
     EXPECT_EQ (probe->transfer().getText(), "2 songs added to My songs.");
+}
+
+TEST_F (OwnSongsViewTest, ALargeDropIsCopiedWhileTheWindowGoesOnAndTheLineShowsHowFarItIs)
+{
+    auto& v = makeView();
+    // Two minutes of stereo, about 21 MB; for pictures twenty minutes, long enough to be seen.
+    const auto shots = juce::SystemStats::getEnvironmentVariable ("TAMBREL_SHOTS_DIR", {}).isNotEmpty();
+    const auto big = wav (makeTempFolder ("drop"), "Long Take.wav", 44100 * 60 * (shots ? 20 : 2), 2);
+    const auto centre = v.getLocalPoint (&probe->localList(), probe->localList().getLocalBounds().getCentre());
+
+    v.filesDropped (juce::StringArray (big.getFullPathName()), centre.x, centre.y);
+    // The drop returned before the copy: the window's loop runs it and shows how far it is.
+    EXPECT_TRUE (probe->session().getOwnSongs().isImporting());
+    EXPECT_EQ (probe->localList().getModel()->getNumRows(), 0);
+    bool shot = false;
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            if (!shot && probe->transfer().getText().startsWith ("Importing \"Long Take\"... "))
+            {
+                shot = true;
+                saveShot (v, "i28-own-song-import");
+            }
+            return !probe->session().getOwnSongs().isImporting();
+        },
+        120000));
+    EXPECT_EQ (probe->localList().getModel()->getNumRows(), 1);
+    EXPECT_EQ (probe->transfer().getText(), "\"Long Take\" added to My songs.");
 }
 
 TEST_F (OwnSongsViewTest, SendToHostWaitsOutAJamAndTheLineFollowsTheUpload)
@@ -204,8 +234,8 @@ TEST_F (OwnSongsViewTest, SendToHostWaitsOutAJamAndTheLineFollowsTheUpload)
     ASSERT_TRUE (host.send (
         MessageType::songList,
         juce::Array<juce::var>{ songEntry ("s1", "Blue Hour", 44100.0, { { "st1", wav (offered, "bass.wav") } }) }));
-    const auto songId = probe->session().getOwnSongs().addSong (
-        "Late Set", { wav (makeTempFolder ("mine"), "keys.wav", 44100 * 30, 2) });
+    const auto songId = addOwnSong (probe->session().getOwnSongs(), "Late Set",
+                                    { wav (makeTempFolder ("mine"), "keys.wav", 44100 * 30, 2) });
     probe->localList().selectRow (0);
     EXPECT_TRUE (probe->send().isEnabled());
     EXPECT_TRUE (probe->remove().isEnabled());
