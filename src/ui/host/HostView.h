@@ -8,8 +8,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "session/HostSession.h"
-#include "session/ShownPeerText.h"
 #include "session/PortTestReport.h"
+#include "session/ShownPeerText.h"
 #include "ui/panels/AudioStreamPanel.h"
 #include "ui/panels/RecordingsPanel.h"
 #include "ui/widgets/ChannelStrip.h"
@@ -122,7 +122,7 @@ private:
     static void showWindow (ChildWindow* window);
 
     // HostSession::Listener
-    void sessionLog (const juce::String& text) override { appendLog (shownPeerText (text)); }
+    void sessionLog (const juce::String& text) override { appendLog (text); }
     void songsChanged() override;
     void musiciansChanged() override { handleConnectionsChanged(); }
     void chatReceived (const juce::String& name, const juce::String& text) override;
