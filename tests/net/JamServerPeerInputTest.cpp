@@ -2,6 +2,8 @@
 // or bent into range and the host serves on; a name is cut and cleaned at sign-in, so no window or
 // log line shows it raw.
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "net/JamServer.h"
@@ -32,7 +34,7 @@ struct PeerInputFixture : ::testing::Test
     {
         server.onLog = [this] (const juce::String& line) { log.add (line); };
         server.onJamState = [this] (const juce::String&, const juce::String&, const juce::String&, int percent,
-                                    const juce::String&) { percents.add (percent); };
+                                    const juce::String&) { percents.push_back (percent); };
         juce::String error;
         ASSERT_TRUE (server.start (0, error)) << error;
         port = server.listeningPort();
@@ -49,7 +51,7 @@ struct PeerInputFixture : ::testing::Test
     JamServer server;
     int port = 0;
     juce::StringArray log;
-    juce::Array<int> percents;
+    std::vector<int> percents;
 };
 
 // The numbers of each row: huge, negative, past int64, 2^63, infinite and NaN-like text.
@@ -76,8 +78,8 @@ TEST_F (PeerInputFixture, HostileNumbersAreRefusedOrBoundedAndTheHostServesOn)
     for (const auto* n : hostileNumbers)
         ASSERT_TRUE (sendText (anna, MessageType::jamState,
                                "{\"jamId\":\"j\",\"state\":\"downloading\",\"percent\":" + juce::String (n) + "}"));
-    ASSERT_TRUE (pumpUntil ([&] { return percents.size() == (int) std::size (hostileNumbers); }));
-    EXPECT_EQ (percents, juce::Array<int> ({ 100, 0, 100, 100, 0, 0 }));
+    ASSERT_TRUE (pumpUntil ([&] { return percents.size() == std::size (hostileNumbers); }));
+    EXPECT_EQ (percents, std::vector<int> ({ 100, 0, 100, 100, 0, 0 }));
 
     // A song offer of 1e300 bytes is over the upload limit, not a negative size that passes it.
     const juce::String offerId = "0123456789abcdef0123456789abcdef";

@@ -52,7 +52,7 @@ TEST_F (MusicianTransferTest, HostileNumbersFromTheHostAreBoundedOrRefused)
             << n;
         ASSERT_TRUE (sync()) << n;
 
-        EXPECT_EQ (musician.events, juce::StringArray ("countdown " + juce::String (c.seconds))) << n;
+        EXPECT_EQ (musician.events.joinIntoString ("|"), "countdown " + juce::String (c.seconds)) << n;
         ASSERT_EQ (musician.recordingOffers.size(), 1) << n;
         const auto offer = RecordingOfferMessage::fromVar (musician.recordingOffers[0]);
         EXPECT_EQ (offer.totalBytes, c.totalBytes) << n;
