@@ -17,7 +17,7 @@ ALLOWED = {
     "net": {"net/wire", "storage", "dsp", "platform"},
     "net/wire": {"dsp", "platform"},
     "stream": {"dsp", "storage", "platform"},
-    "storage": {"dsp", "platform"},
+    "storage": {"net/wire", "dsp", "platform"},
     "dsp": {"platform"},
     "platform": set(),
 }

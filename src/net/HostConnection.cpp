@@ -242,7 +242,7 @@ void HostConnection::handleMessage (const Message& message)
             post (onJamStatus, parseJsonPayload (message));
             break;
         case MessageType::jamCountdown:
-            post (onCountdown, (int) parseJsonPayload (message).getProperty ("seconds", 3));
+            post (onCountdown, JamCountdownMessage::fromVar (parseJsonPayload (message)).seconds);
             break;
         case MessageType::jamGo:
             post (onJamGo, parseJsonPayload (message));

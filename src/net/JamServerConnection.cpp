@@ -8,6 +8,7 @@
 #include "net/wire/MessageLimits.h"
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
+#include "net/wire/PeerText.h"
 #include "net/wire/Wire.h"
 
 namespace corvala
@@ -17,6 +18,13 @@ namespace
 juce::uint16 typeNumber (MessageType type) noexcept
 {
     return static_cast<juce::uint16> (type);
+}
+
+/** The name a musician signs in with as the host keeps and shows it: on one line, without controls
+    that could reorder what is shown around it, and no longer than any window shows. */
+juce::String signInName (const juce::String& sent)
+{
+    return cleanPeerText (sent.trim(), maxShownPeerTextLength).trim();
 }
 } // namespace
 
@@ -145,9 +153,9 @@ bool JamServer::Connection::handleHello()
         return false;
     }
 
-    const auto hello = parseJsonPayload (received);
-    const auto name = hello.getProperty ("name", {}).toString().trim();
-    const int version = hello.getProperty ("version", 0);
+    const auto hello = HelloMessage::fromVar (parseJsonPayload (received));
+    const auto name = signInName (hello.name);
+    const auto version = hello.version;
 
     if (version != protocolVersion)
         return rejectHello ("Incompatible program version (host: v" + juce::String (protocolVersion) + ").");
@@ -206,10 +214,8 @@ bool JamServer::Connection::handleMessage (const Message& message)
     {
         case MessageType::jamState:
         {
-            const auto state = parseJsonPayload (message);
-            post (server.onJamState, name(), state.getProperty ("jamId", {}).toString(),
-                  state.getProperty ("state", {}).toString(), (int) state.getProperty ("percent", 0),
-                  state.getProperty ("error", {}).toString());
+            const auto state = JamStateMessage::fromVar (parseJsonPayload (message));
+            post (server.onJamState, name(), state.jamId, state.state, state.percent, state.error);
             break;
         }
 

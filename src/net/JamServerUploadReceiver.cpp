@@ -1,10 +1,18 @@
 #include "net/JamServerUploadReceiver.h"
 
+#include "net/wire/PeerText.h"
+
 namespace corvala
 {
 namespace
 {
 const char* const tooLarge = "The song is larger than the upload limit of 2 GiB.";
+
+/** A file name the musician chose, as the host's log shows it. */
+juce::String shown (const juce::String& fileName)
+{
+    return cleanPeerText (fileName, maxShownPeerTextLength);
+}
 } // namespace
 
 JamServer::Connection::UploadReceiver::~UploadReceiver()
@@ -43,7 +51,7 @@ void JamServer::Connection::UploadReceiver::openFile (const juce::String& name, 
 
     const auto target = folder.getChildFile (name);
     if (target.getParentDirectory() != folder)
-        return fail ("Refused the file name \"" + name + "\".");
+        return fail ("Refused the file name \"" + shown (name) + "\".");
 
     // A file of the same name is replaced; anything else in the way (a folder) fails the upload.
     target.deleteFile();
@@ -51,7 +59,7 @@ void JamServer::Connection::UploadReceiver::openFile (const juce::String& name, 
     if (!stream->openedOk() || stream->getPosition() != 0)
     {
         stream.reset();
-        return fail ("Could not write " + name);
+        return fail ("Could not write " + shown (name));
     }
 
     fileName = name;
@@ -69,7 +77,7 @@ void JamServer::Connection::UploadReceiver::write (const void* data, size_t size
         return fail (tooLarge);
 
     if (!stream->write (data, size))
-        return fail ("Could not write " + fileName);
+        return fail ("Could not write " + shown (fileName));
 
     fileBytes += (juce::int64) size;
     totalBytes += (juce::int64) size;
@@ -85,9 +93,9 @@ void JamServer::Connection::UploadReceiver::closeFile()
     stream.reset();
 
     if (!written)
-        fail ("Could not write " + fileName);
+        fail ("Could not write " + shown (fileName));
     else if (fileBytes != expectedBytes)
-        fail ("The file " + fileName + " did not arrive whole.");
+        fail ("The file " + shown (fileName) + " did not arrive whole.");
 }
 
 void JamServer::Connection::UploadReceiver::fail (const juce::String& error)

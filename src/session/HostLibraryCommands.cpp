@@ -1,5 +1,6 @@
 #include "session/HostLibraryCommands.h"
 
+#include "session/ShownPeerText.h"
 #include "storage/AudioFiles.h"
 
 namespace corvala
@@ -63,7 +64,7 @@ void HostLibraryCommands::addSong (const juce::String& name, const juce::Array<j
             [this, name] (const juce::String& songId, const juce::String& error)
             { log (songId.isNotEmpty() ? "Song imported: " + name : "Import failed: " + error);
 });
-}
+} // namespace corvala
 
 juce::String HostLibraryCommands::defaultSongName (const juce::Array<juce::File>& files)
 {
@@ -181,9 +182,9 @@ void HostLibraryCommands::answerOffer (const SongOffer& offer, bool accept)
     if (!server.answerSongOffer (offer.musician, offer.offerId, accept))
         log ("Could not answer the song offer (musician disconnected?)");
     else if (accept)
-        log ("Receiving " + quoted (offer.name) + " from " + offer.musician + "...");
+        log ("Receiving " + quoted (offer.name) + " from " + shownPeerText (offer.musician) + "...");
     else
-        log ("Song " + quoted (offer.name) + " from " + offer.musician + " declined");
+        log ("Song " + quoted (offer.name) + " from " + shownPeerText (offer.musician) + " declined");
 }
 
 void HostLibraryCommands::uploadFinished (const juce::String& musician, const juce::String& songName,
@@ -191,10 +192,12 @@ void HostLibraryCommands::uploadFinished (const juce::String& musician, const ju
                                           const juce::String& error)
 {
     const auto name = SongOffer::cleanName (songName);
+    const auto who = shownPeerText (musician);
     if (!ok)
     {
-        log ("Receiving " + quoted (name) + " from " + musician +
-             " failed: " + (error.isNotEmpty() ? error : juce::String ("unknown error")));
+        // The error may be the musician's own text.
+        log ("Receiving " + quoted (name) + " from " + who +
+             " failed: " + (error.isNotEmpty() ? shownPeerText (error) : juce::String ("unknown error")));
         return;
     }
 
@@ -206,10 +209,10 @@ void HostLibraryCommands::uploadFinished (const juce::String& musician, const ju
             files.add (file);
 
     import (name, files, folder,
-            [this, name, musician] (const juce::String& songId, const juce::String& importError)
+            [this, name, who] (const juce::String& songId, const juce::String& importError)
             {
                 log (songId.isNotEmpty()
-                         ? "Song " + quoted (name) + " received from " + musician + " and added to the library."
+                         ? "Song " + quoted (name) + " received from " + who + " and added to the library."
                          : "Import of " + quoted (name) + " failed: " + importError);
 });
 }

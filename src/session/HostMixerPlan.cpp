@@ -1,6 +1,7 @@
 #include "session/HostMixerPlan.h"
 
 #include "session/MixerStripLayout.h"
+#include "session/ShownPeerText.h"
 
 namespace corvala
 {
@@ -35,7 +36,7 @@ MixerStripPlan jamStem (HostMixEngine& engine, int i)
 MixerStripPlan musician (HostMixEngine& engine, const juce::String& id)
 {
     MixerStripPlan strip;
-    strip.name = "Musician: " + id;
+    strip.name = "Musician: " + shownPeerText (id);
     strip.musicianId = id;
     strip.gainDb = sliderDbFromGain (engine.getMusicianGain (id));
     strip.muted = engine.isMusicianMuted (id);

@@ -1,5 +1,7 @@
 #include "session/HostRecordingOffers.h"
 
+#include "session/ShownPeerText.h"
+
 namespace corvala
 {
 namespace
@@ -15,6 +17,8 @@ HostRecordingOffers::Menu HostRecordingOffers::makeMenu (const juce::String& son
     Menu menu;
     menu.header = "Send " + quoted (songName) + " to";
     menu.names = server.connectedNames();
+    for (const auto& name : menu.names)
+        menu.labels.add (shownPeerText (name));
     menu.withAll = menu.names.size() >= 2;
     return menu;
 }
@@ -30,7 +34,7 @@ HostRecordingOffers::Report HostRecordingOffers::send (int itemId, const Menu& m
     // The empty name offers to every musician.
     const auto target = toAll ? juce::String() : menu.names[itemId - 1];
     const auto count = server.offerRecording (target, folder);
-    const auto who = toAll ? juce::String ("all musicians") : target;
+    const auto who = toAll ? juce::String ("all musicians") : shownPeerText (target);
 
     Report report;
     if (count <= 0)

@@ -21,7 +21,8 @@ public:
     struct Menu
     {
         juce::String header;
-        juce::StringArray names;
+        juce::StringArray names;  ///< who each item offers to
+        juce::StringArray labels; ///< each name as the menu shows it
         bool withAll = false;
     };
 

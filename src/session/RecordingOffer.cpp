@@ -1,5 +1,6 @@
 #include "session/RecordingOffer.h"
 
+#include "net/wire/Messages.h"
 #include "session/ShownPeerText.h"
 #include "session/TransferText.h"
 
@@ -20,7 +21,7 @@ RecordingOffer RecordingOffer::fromVar (const juce::var& offer)
     result.song = shownPeerText (offer.getProperty ("song", {}).toString());
     if (result.song.isEmpty())
         result.song = shownPeerText (result.recId);
-    result.totalBytes = (juce::int64) offer.getProperty ("totalBytes", juce::int64{ 0 });
+    result.totalBytes = RecordingOfferMessage::fromVar (offer).totalBytes; // bounded
     return result;
 }
 

@@ -6,10 +6,18 @@
 
 namespace corvala
 {
-/** A text from the host (a name, a reason, a song or stem name) as the musician's window shows it:
+/** A text from a peer (a name, a reason, a song or stem name) as a window or a log line shows it:
     cleaned of controls and cut to a length a status line can hold. */
 inline juce::String shownPeerText (const juce::String& text)
 {
-    return cleanPeerText (text, 200);
+    return cleanPeerText (text, maxShownPeerTextLength);
+}
+
+/** A line of the host's log as its window shows it: whole, however long (the window wraps it), with
+    any control that slipped in made a space so the entry stays on its own line. The peers' texts in
+    it were cleaned and cut where the line was made. */
+inline juce::String shownLogLine (const juce::String& line)
+{
+    return cleanPeerText (line, juce::jmax (1, line.length()));
 }
 } // namespace corvala

@@ -1,6 +1,8 @@
 #include "session/SongOffer.h"
 
+#include "net/wire/Messages.h"
 #include "net/wire/PeerText.h"
+#include "session/ShownPeerText.h"
 
 namespace corvala
 {
@@ -20,8 +22,9 @@ SongOffer SongOffer::fromVar (const juce::String& musician, const juce::var& off
     result.musician = musician;
     result.offerId = offer.getProperty ("offerId", {}).toString();
     result.name = cleanName (offer.getProperty ("name", {}).toString());
-    result.numFiles = (int) offer.getProperty ("numFiles", 0);
-    result.totalBytes = (juce::int64) offer.getProperty ("totalBytes", juce::int64{ 0 });
+    const auto message = SongOfferMessage::fromVar (offer); // its numbers bounded
+    result.numFiles = message.numFiles;
+    result.totalBytes = message.totalBytes;
     return result;
 }
 
@@ -37,12 +40,13 @@ juce::String SongOffer::sizeText() const
 
 juce::String SongOffer::arrivalLine() const
 {
-    return musician + " wants to send the song " + quoted (name) + " (" + sizeText() + ")";
+    return shownPeerText (musician) + " wants to send the song " + quoted (name) + " (" + sizeText() + ")";
 }
 
 juce::String SongOffer::questionText() const
 {
-    return musician + " wants to send you the song\n" + quoted (name) + "\n(" + juce::String (numFiles) +
-           (numFiles == 1 ? " file, " : " files, ") + sizeText() + ").\n\nAccept it and add it to your library?";
+    return shownPeerText (musician) + " wants to send you the song\n" + quoted (name) + "\n(" +
+           juce::String (numFiles) + (numFiles == 1 ? " file, " : " files, ") + sizeText() +
+           ").\n\nAccept it and add it to your library?";
 }
 } // namespace corvala

@@ -1,6 +1,9 @@
 #include "storage/DownloadedSongStore.h"
 
 #include <algorithm>
+#include <limits>
+
+#include "net/wire/PeerNumbers.h"
 
 #include "storage/LibrarySong.h"
 #include "storage/Settings.h"
@@ -38,14 +41,28 @@ juce::var songToJson (const DownloadedSong& song)
     return songVar;
 }
 
+// The song list and every song.json here came from a host: numbers are bounded before use.
+constexpr double maxGainDb = 1000.0;    // far past any fader, and safe as a float
+constexpr double maxSampleRate = 1.0e6; // past any audio rate
+
+juce::int64 countOf (const juce::var& object, const char* key)
+{
+    return clampedPeerInteger (jsonProperty (object, key, 0), 0, std::numeric_limits<juce::int64>::max(), 0);
+}
+
+double sampleRate (const juce::var& object)
+{
+    return clampedPeerDouble (jsonProperty (object, "sampleRate", 44100.0), 0.0, maxSampleRate, 44100.0);
+}
+
 // A stem kept on disk by an earlier session; names that are not plain file names are dropped.
 bool readStoredStem (const juce::var& stemVar, DownloadedStem& stem)
 {
     stem.id = jsonProperty (stemVar, "id", juce::String()).toString();
     stem.name = jsonProperty (stemVar, "name", "Stem").toString();
     stem.fileName = jsonProperty (stemVar, "fileName", juce::String()).toString();
-    stem.fileSize = (juce::int64) jsonProperty (stemVar, "fileSize", 0);
-    stem.gainDb = (float) (double) jsonProperty (stemVar, "gainDb", 0.0);
+    stem.fileSize = countOf (stemVar, "fileSize");
+    stem.gainDb = (float) clampedPeerDouble (jsonProperty (stemVar, "gainDb", 0.0), -maxGainDb, maxGainDb, 0.0);
     stem.mute = (bool) jsonProperty (stemVar, "mute", false);
     return stem.id.isNotEmpty() && isSafeStemFileName (stem.fileName);
 }
@@ -58,7 +75,7 @@ bool readAnnouncedStem (const juce::var& stemVar, DownloadedStem& stem)
     stem.id = jsonProperty (stemVar, "id", juce::String()).toString();
     stem.name = jsonProperty (stemVar, "name", "Stem").toString();
     stem.fileName = jsonProperty (stemVar, "fileName", stem.name + ".wav").toString().trim();
-    stem.fileSize = (juce::int64) jsonProperty (stemVar, "fileSize", 0);
+    stem.fileSize = countOf (stemVar, "fileSize");
     return stem.id.isNotEmpty() && isSafeStemFileName (stem.fileName);
 }
 
@@ -141,8 +158,8 @@ void DownloadedSongStore::rescan()
         DownloadedSong song;
         song.id = jsonProperty (json, "id", juce::String()).toString();
         song.name = jsonProperty (json, "name", folder.getFileName()).toString();
-        song.sampleRate = (double) jsonProperty (json, "sampleRate", 44100.0);
-        song.lengthSamples = (juce::int64) jsonProperty (json, "lengthSamples", 0);
+        song.sampleRate = sampleRate (json);
+        song.lengthSamples = countOf (json, "lengthSamples");
         song.folder = folder;
         if (song.id.isEmpty())
             continue;
@@ -175,8 +192,8 @@ void DownloadedSongStore::mergeCatalog (const juce::var& songList)
         auto* stored = findSongForEdit (id);
         DownloadedSong song = stored != nullptr ? *stored : DownloadedSong{ id, {}, 44100.0, 0, {}, {} };
         song.name = jsonProperty (songVar, "name", "Song").toString();
-        song.sampleRate = (double) jsonProperty (songVar, "sampleRate", 44100.0);
-        song.lengthSamples = (juce::int64) jsonProperty (songVar, "lengthSamples", 0);
+        song.sampleRate = sampleRate (songVar);
+        song.lengthSamples = countOf (songVar, "lengthSamples");
         if (song.folder == juce::File())
             song.folder = folderForNewSong (song.name, song.id);
         song.stems = mergeStems (jsonProperty (songVar, "stems", {}), song.stems);

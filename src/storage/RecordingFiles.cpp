@@ -1,6 +1,9 @@
 #include "storage/RecordingFiles.h"
 
 #include <cmath>
+#include <limits>
+
+#include "net/wire/PeerNumbers.h"
 
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
@@ -103,6 +106,21 @@ bool writeMeta (const juce::File& folder, const juce::String& song, double sampl
     meta->setProperty ("lengthSamples", lengthSamples);
     meta->setProperty ("tracks", tracks);
     return writeJsonFile (folder.getChildFile ("meta.json"), holder);
+}
+
+double metaSampleRate (const juce::var& meta)
+{
+    return clampedPeerDouble (meta.getProperty ("sampleRate", 44100.0), 0.0, 1.0e6, 44100.0);
+}
+
+juce::int64 metaLengthSamples (const juce::var& meta)
+{
+    return clampedPeerInteger (meta.getProperty ("lengthSamples", 0), 0, std::numeric_limits<juce::int64>::max(), 0);
+}
+
+float trackGainDb (const juce::var& track)
+{
+    return (float) clampedPeerDouble (track.getProperty ("gainDb", 0.0), -1000.0, 1000.0, 0.0);
 }
 
 juce::String hostDisplayName()

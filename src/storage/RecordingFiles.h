@@ -39,6 +39,17 @@ juce::var makeTrack (const juce::String& file, const juce::String& name, const j
 bool writeMeta (const juce::File& folder, const juce::String& song, double sampleRate, juce::int64 lengthSamples,
                 const juce::Array<juce::var>& tracks);
 
+/*  A parsed meta.json's numbers, bounded: a received recording's meta.json came from a peer. */
+
+/** "sampleRate": a finite rate in [0, 1 MHz], 44100 when missing or not a number. */
+double metaSampleRate (const juce::var& meta);
+
+/** "lengthSamples": clamped to [0, int64 max], 0 when missing or not a number. */
+juce::int64 metaLengthSamples (const juce::var& meta);
+
+/** A track's "gainDb", clamped to what a float holds safely; 0 when missing or not a number. */
+float trackGainDb (const juce::var& track);
+
 /** The host name as it names the host's take: the setting "hostName" trimmed, or "My Instrument". */
 juce::String hostDisplayName();
 

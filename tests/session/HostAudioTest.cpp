@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/wire/Messages.h"
+#include "net/wire/PeerText.h"
 #include "session/HostMixerPlan.h"
 #include "session/HostPreview.h"
 #include "SessionTestSupport.h"
@@ -178,6 +179,26 @@ TEST (HostMixer, StripsStartAtTheEnginesValues)
 
     // With the jam on, the preview's strips give way to the jam's.
     EXPECT_FALSE (HostMixerPlan::make (rig.engine, false).previewMode);
+}
+
+TEST (HostMixer, AMusiciansStripShowsTheNameCleanedAndCut)
+{
+    PreviewRig rig;
+    const auto& song = rig.addSong ("Song", 1);
+    std::vector<corvala::songloader::DecodedStem> stems (1);
+    stems[0].name = "bass.wav";
+    stems[0].audio.setSize (2, 4800);
+    const juce::StringArray ids{ "Eve\nServer stopped", juce::String::repeatedString ("A", 4000) };
+    juce::String error;
+    ASSERT_TRUE (rig.engine.prepareJam (song, stems, ids, 1.0, error)) << error;
+
+    const auto plan = HostMixerPlan::make (rig.engine, false);
+    ASSERT_EQ (plan.musicians.size(), 2u);
+    EXPECT_EQ (plan.musicians[0].name, "Musician: Eve Server stopped");
+    EXPECT_EQ (plan.musicians[1].name,
+               "Musician: " + juce::String::repeatedString ("A", corvala::maxShownPeerTextLength));
+    EXPECT_EQ (plan.musicians[0].musicianId, ids[0]); // the engine's channel keeps its id
+    rig.engine.stopAndClose();
 }
 
 //==============================================================================

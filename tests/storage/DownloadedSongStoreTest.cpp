@@ -1,3 +1,6 @@
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "storage/DownloadedSongStore.h"
@@ -222,4 +225,69 @@ TEST (DownloadedSongStoreTest, RescanKeepsSongsWithAnIdAndDropsHostileStems)
     EXPECT_EQ (kept->stems[0].name, "Stem");
     EXPECT_FALSE (kept->stems[0].isPresent (kept->folder));
     EXPECT_NE (store.findSong ("e"), nullptr);
+}
+
+TEST (DownloadedSongStoreTest, AHostsNumbersAreBoundedInTheListAndInItsSongJson)
+{
+    // Written as text, as a host's list arrives: 1e999 reads as infinity, "NaN" as text.
+    struct Case
+    {
+        const char* id;
+        const char* number;
+        double sampleRate;
+        juce::int64 count; // lengthSamples and fileSize
+    };
+    const Case cases[] = {
+        { "aa01", "1e300", 1.0e6, std::numeric_limits<juce::int64>::max() },
+        { "aa02", "-1e300", 0.0, 0 },
+        { "aa03", "1e19", 1.0e6, std::numeric_limits<juce::int64>::max() },
+        { "aa04", "9.223372036854775808e18", 1.0e6, std::numeric_limits<juce::int64>::max() },
+        { "aa05", "1e999", 44100.0, 0 },
+        { "aa06", "\"NaN\"", 44100.0, 0 },
+    };
+
+    DownloadedSongStore store;
+    juce::StringArray songs;
+    for (const auto& c : cases)
+    {
+        const juce::String n (c.number);
+        songs.add ("{\"id\": \"" + juce::String (c.id) + "\", \"name\": \"" + c.id + "\", \"sampleRate\": " + n +
+                   ", \"lengthSamples\": " + n + ", \"stems\": [{\"id\": \"s\", \"fileName\": \"a.wav\", " +
+                   "\"fileSize\": " + n + ", \"gainDb\": " + n + "}]}");
+    }
+    store.mergeCatalog (parse ("[" + songs.joinIntoString (",") + "]"));
+
+    for (const auto& c : cases)
+    {
+        const auto* song = store.findSong (c.id);
+        ASSERT_NE (song, nullptr) << c.number;
+        EXPECT_EQ (song->sampleRate, c.sampleRate) << c.number;
+        EXPECT_EQ (song->lengthSamples, c.count) << c.number;
+        ASSERT_EQ (song->stems.size(), 1) << c.number;
+        EXPECT_EQ (song->stems[0].fileSize, c.count) << c.number;
+
+        // The same numbers in a song.json on disk (the stored mix gain too) are bounded when read.
+        const auto folder = DownloadedSongStore::downloadsFolder().getChildFile (c.id);
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        const juce::String n (c.number);
+        ASSERT_TRUE (folder.getChildFile ("song.json")
+                         .replaceWithText ("{\"id\": \"" + juce::String (c.id) + "\", \"sampleRate\": " + n +
+                                           ", \"lengthSamples\": " + n + ", \"stems\": [{\"id\": \"s\", " +
+                                           "\"fileName\": \"a.wav\", \"fileSize\": " + n + ", \"gainDb\": " + n +
+                                           "}]}"));
+    }
+
+    DownloadedSongStore rescanned;
+    rescanned.rescan();
+    for (const auto& c : cases)
+    {
+        const auto* song = rescanned.findSong (c.id);
+        ASSERT_NE (song, nullptr) << c.number;
+        EXPECT_EQ (song->sampleRate, c.sampleRate) << c.number;
+        EXPECT_EQ (song->lengthSamples, c.count) << c.number;
+        ASSERT_EQ (song->stems.size(), 1) << c.number;
+        EXPECT_EQ (song->stems[0].fileSize, c.count) << c.number;
+        EXPECT_TRUE (std::isfinite (song->stems[0].gainDb)) << c.number;
+        EXPECT_LE (std::abs (song->stems[0].gainDb), 1000.0f) << c.number;
+    }
 }

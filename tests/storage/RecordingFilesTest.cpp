@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <limits>
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -110,6 +111,36 @@ TEST (RecordingFilesTest, StemFileNamesAndGainsInDb)
     EXPECT_EQ (rf::gainToDb (0.001), -40.0);
     EXPECT_NEAR (rf::gainToDb (0.5), -6.0206, 1e-4);
     EXPECT_NEAR (rf::gainToDb (2.0), 6.0206, 1e-4);
+}
+
+TEST (RecordingFilesTest, AReceivedMetaJsonsNumbersAreBounded)
+{
+    struct Case
+    {
+        const char* number;
+        double sampleRate;
+        juce::int64 lengthSamples;
+        float gainDb;
+    };
+    constexpr auto int64Max = std::numeric_limits<juce::int64>::max();
+    const Case cases[] = {
+        { "1e300", 1.0e6, int64Max, 1000.0f }, { "-1e300", 0.0, 0, -1000.0f },
+        { "1e19", 1.0e6, int64Max, 1000.0f },  { "9.223372036854775808e18", 1.0e6, int64Max, 1000.0f },
+        { "1e999", 44100.0, 0, 0.0f },         { "\"NaN\"", 44100.0, 0, 0.0f },
+        { "48000", 48000.0, 48000, 1000.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const juce::String n (c.number);
+        const auto meta = juce::JSON::parse ("{\"sampleRate\": " + n + ", \"lengthSamples\": " + n +
+                                             ", \"tracks\": [{\"file\": \"a.wav\", \"gainDb\": " + n + "}]}");
+        ASSERT_TRUE (meta.isObject()) << n;
+        EXPECT_EQ (rf::metaSampleRate (meta), c.sampleRate) << n;
+        EXPECT_EQ (rf::metaLengthSamples (meta), c.lengthSamples) << n;
+        EXPECT_EQ (rf::trackGainDb (meta["tracks"][0]), c.gainDb) << n;
+    }
+    EXPECT_EQ (rf::metaSampleRate ({}), 44100.0);
+    EXPECT_EQ (rf::metaLengthSamples ({}), 0);
 }
 
 TEST (RecordingFilesTest, HostNameComesFromTheSetting)

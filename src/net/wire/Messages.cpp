@@ -1,5 +1,8 @@
 #include "net/wire/Messages.h"
 
+#include <limits>
+
+#include "net/wire/PeerNumbers.h"
 #include "net/wire/TolerantUtf8.h"
 
 namespace corvala
@@ -102,19 +105,33 @@ bool getBool (const juce::var& payload, const char* key)
     return static_cast<bool> (payload.getProperty (key, false));
 }
 
-int getInt (const juce::var& payload, const char* key, int fallback = 0)
+// Numbers from a peer never convert through juce::var's integer operators: see PeerNumbers.h.
+constexpr auto intMax = (juce::int64) std::numeric_limits<int>::max();
+constexpr auto int64Max = std::numeric_limits<juce::int64>::max();
+
+/** A count or an index: negative or out-of-range values are bent into [0, int max]. */
+int getCount (const juce::var& payload, const char* key)
 {
-    return static_cast<int> (payload.getProperty (key, fallback));
+    return (int) clampedPeerInteger (payload.getProperty (key, 0), 0, intMax, 0);
 }
 
-juce::int64 getInt64 (const juce::var& payload, const char* key)
+/** A file size: a size that is not a number in [0, int64 max] reads as refusedSize. */
+juce::int64 getSize (const juce::var& payload, const char* key)
 {
-    return static_cast<juce::int64> (payload.getProperty (key, juce::int64{ 0 }));
+    return peerInteger (payload.getProperty (key, 0), 0, int64Max).value_or (refusedSize);
 }
 
-double getDouble (const juce::var& payload, const char* key)
+/** A total of bytes, only shown or compared with a limit: bent into [0, int64 max]. */
+juce::int64 getTotal (const juce::var& payload, const char* key)
 {
-    return static_cast<double> (payload.getProperty (key, 0.0));
+    return clampedPeerInteger (payload.getProperty (key, 0), 0, int64Max, 0);
+}
+
+/** A number of seconds: any finite value. */
+double getSeconds (const juce::var& payload, const char* key)
+{
+    return clampedPeerDouble (payload.getProperty (key, 0.0), std::numeric_limits<double>::lowest(),
+                              std::numeric_limits<double>::max(), 0.0);
 }
 
 const char* idKey (TransferKind kind) noexcept
@@ -143,7 +160,9 @@ juce::var HelloMessage::toVar() const
 
 HelloMessage HelloMessage::fromVar (const juce::var& p)
 {
-    return { getString (p, "name"), getInt (p, "version") };
+    // Any value but a whole number in int's range reads as 0, which no host accepts.
+    const auto version = peerInteger (p.getProperty ("version", 0), std::numeric_limits<int>::min(), intMax);
+    return { getString (p, "name"), (int) version.value_or (0) };
 }
 
 juce::var HelloReplyMessage::toVar() const
@@ -187,7 +206,7 @@ juce::var StemBeginMessage::toVar() const
 
 StemBeginMessage StemBeginMessage::fromVar (const juce::var& p)
 {
-    return { getString (p, "songId"), getString (p, "stemId"), getString (p, "fileName"), getInt64 (p, "fileSize") };
+    return { getString (p, "songId"), getString (p, "stemId"), getString (p, "fileName"), getSize (p, "fileSize") };
 }
 
 juce::var StemEndMessage::toVar() const
@@ -211,7 +230,8 @@ juce::var JamPrepareMessage::toVar() const
 
 JamPrepareMessage JamPrepareMessage::fromVar (const juce::var& p)
 {
-    return { getString (p, "jamId"), getString (p, "songId"), getString (p, "songName"), getDouble (p, "leadSeconds") };
+    return { getString (p, "jamId"), getString (p, "songId"), getString (p, "songName"),
+             getSeconds (p, "leadSeconds") };
 }
 
 juce::var JamStateMessage::toVar() const
@@ -225,7 +245,8 @@ juce::var JamStateMessage::toVar() const
 
 JamStateMessage JamStateMessage::fromVar (const juce::var& p)
 {
-    return { getString (p, "jamId"), getString (p, "state"), getInt (p, "percent"), getString (p, "error") };
+    return { getString (p, "jamId"), getString (p, "state"),
+             (int) clampedPeerInteger (p.getProperty ("percent", 0), 0, 100, 0), getString (p, "error") };
 }
 
 juce::var JamStatusMessage::toVar() const
@@ -248,7 +269,8 @@ JamStatusMessage JamStatusMessage::fromVar (const juce::var& p)
 
     if (const auto* list = p.getProperty ("participants", {}).getArray())
         for (const auto& entry : *list)
-            m.participants.add ({ getString (entry, "name"), getBool (entry, "ready"), getDouble (entry, "buffered") });
+            m.participants.add (
+                { getString (entry, "name"), getBool (entry, "ready"), getSeconds (entry, "buffered") });
 
     return m;
 }
@@ -260,7 +282,7 @@ juce::var JamCountdownMessage::toVar() const
 
 JamCountdownMessage JamCountdownMessage::fromVar (const juce::var& p)
 {
-    return { getInt (p, "seconds", 3) };
+    return { (int) clampedPeerInteger (p.getProperty ("seconds", 3), 0, intMax, 3) };
 }
 
 juce::var JamGoMessage::toVar() const
@@ -320,8 +342,8 @@ juce::var RecordingOfferMessage::toVar() const
 
 RecordingOfferMessage RecordingOfferMessage::fromVar (const juce::var& p)
 {
-    return { getString (p, "recId"), getString (p, "song"), getString (p, "date"), getInt (p, "numFiles"),
-             getInt64 (p, "totalBytes") };
+    return { getString (p, "recId"), getString (p, "song"), getString (p, "date"), getCount (p, "numFiles"),
+             getTotal (p, "totalBytes") };
 }
 
 juce::var RecordingAnswerMessage::toVar() const
@@ -345,7 +367,7 @@ juce::var SongOfferMessage::toVar() const
 
 SongOfferMessage SongOfferMessage::fromVar (const juce::var& p)
 {
-    return { getString (p, "offerId"), getString (p, "name"), getInt (p, "numFiles"), getInt64 (p, "totalBytes") };
+    return { getString (p, "offerId"), getString (p, "name"), getCount (p, "numFiles"), getTotal (p, "totalBytes") };
 }
 
 juce::var SongOfferAnswerMessage::toVar() const
@@ -373,9 +395,9 @@ FileBeginMessage FileBeginMessage::fromVar (const juce::var& p, TransferKind kin
     return { kind,
              getString (p, idKey (kind)),
              getString (p, "fileName"),
-             getInt64 (p, "fileSize"),
-             getInt (p, "fileIndex"),
-             getInt (p, "numFiles") };
+             getSize (p, "fileSize"),
+             getCount (p, "fileIndex"),
+             getCount (p, "numFiles") };
 }
 
 juce::var FileEndMessage::toVar() const

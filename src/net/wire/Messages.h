@@ -10,7 +10,14 @@ namespace corvala
 /*  The JSON messages of the protocol. Each struct's toVar builds the payload object with its keys in
     the order the protocol lists them (send it with sendJson); fromVar reads a parsed payload with the
     protocol's defaults: a missing key, or a payload that is not an object, gives the member's
-    initial value, and present values convert as juce::var converts them. */
+    initial value, and present values convert as juce::var converts them, but for numbers: those are
+    bounded first (PeerNumbers.h). Counts, indexes, totals, "percent" (0-100) and "seconds" are
+    bent into range; a "fileSize" out of range reads as refusedSize and a "version" out of range as
+    0, so the receiver refuses them; a number that is not finite gives the default. */
+
+/** The "fileSize" of a begin message whose size was no number in [0, int64 max]: every receiver
+    refuses a negative size. */
+constexpr juce::int64 refusedSize = -1;
 
 /** The payload parsed as JSON; void when it is not valid JSON (so every key reads as its default).
     Bytes are decoded tolerantly, and nesting deeper than any message uses is refused rather than

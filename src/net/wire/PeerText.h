@@ -15,4 +15,8 @@ namespace corvala
     characters (code points; maxLength <= 0 gives an empty text). Any thread.
 */
 juce::String cleanPeerText (const juce::String& text, int maxLength);
+
+/** The most characters of a peer's text that a window or a log line shows: a name, a reason, a song
+    or stem name. A musician's name is cut to it at sign-in. */
+constexpr int maxShownPeerTextLength = 200;
 } // namespace corvala

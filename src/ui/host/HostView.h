@@ -127,7 +127,7 @@ private:
     static void showWindow (ChildWindow* window);
 
     // HostSession::Listener
-    void sessionLog (const juce::String& text) override { appendLog (shownPeerText (text)); }
+    void sessionLog (const juce::String& text) override { appendLog (text); }
     void songsChanged() override;
     void musiciansChanged() override { handleConnectionsChanged(); }
     void chatReceived (const juce::String& name, const juce::String& text) override;

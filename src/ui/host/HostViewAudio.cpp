@@ -266,7 +266,7 @@ void HostView::showSendRecordingMenu (const juce::File& folder, const juce::Stri
     juce::PopupMenu popup;
     popup.addSectionHeader (menu.header);
     for (int i = 0; i < menu.names.size(); ++i)
-        popup.addItem (i + 1, menu.names[i]);
+        popup.addItem (i + 1, menu.labels[i]);
     if (menu.withAll)
     {
         popup.addSeparator();

@@ -170,8 +170,8 @@ void RecordingsPanel::refresh()
         entry.date = meta.getProperty ("date", "").toString();
         const auto& trackList = meta["tracks"];
         entry.trackCount = trackList.isArray() ? trackList.size() : 0;
-        const auto length = (juce::int64) meta.getProperty ("lengthSamples", 0);
-        const auto rate = (double) meta.getProperty ("sampleRate", 44100.0);
+        const auto length = recordingfiles::metaLengthSamples (meta);
+        const auto rate = recordingfiles::metaSampleRate (meta);
         entry.seconds = rate > 0.0 ? (double) length / rate : 0.0;
         entries.push_back (entry);
     }

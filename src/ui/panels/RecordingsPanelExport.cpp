@@ -1,6 +1,7 @@
 #include "ui/panels/RecordingsPanel.h"
 
 #include "audio/RecordingExportRunner.h"
+#include "storage/RecordingFiles.h"
 #include "ui/style/CorvalaLookAndFeel.h"
 
 namespace corvala
@@ -13,7 +14,7 @@ void RecordingsPanel::exportClicked()
     const auto meta = readMeta (loadedFolder);
 
     RecordingExport::Job job;
-    job.sampleRate = RecordingExport::exportRate ((double) meta.getProperty ("sampleRate", 44100.0));
+    job.sampleRate = RecordingExport::exportRate (recordingfiles::metaSampleRate (meta));
     job.bitrateKbps = juce::jmax (128, bitrateBox.getSelectedId());
     job.target = RecordingExport::chooseTarget (loadedFolder, meta["song"]);
 

@@ -1,5 +1,6 @@
 #include "ui/panels/RecordingsPanel.h"
 
+#include "storage/RecordingFiles.h"
 #include "ui/style/CorvalaLookAndFeel.h"
 #include "ui/style/WidgetStyle.h"
 
@@ -54,7 +55,7 @@ std::vector<RecordingsPanel::RecordingTrack> RecordingsPanel::readTracks (const 
 
         track.name = item.getProperty ("name", "").toString();
         track.kind = item.getProperty ("kind", "stem").toString();
-        track.gainDb = (float) (double) item.getProperty ("gainDb", 0.0);
+        track.gainDb = recordingfiles::trackGainDb (item);
         track.mute = (bool) item.getProperty ("mute", false);
         track.fx = fxSettingsFromVar (item["fx"]);
         result.push_back (std::move (track));
@@ -100,8 +101,8 @@ void RecordingsPanel::loadClicked()
     pending.entry = *entry;
     pending.tracks = std::move (loadTracks);
     pending.id = "Recording: " + entry->song + " (" + entry->date + ")";
-    pending.metaRate = (double) meta.getProperty ("sampleRate", 44100.0);
-    pending.metaLength = (juce::int64) meta.getProperty ("lengthSamples", 0);
+    pending.metaRate = recordingfiles::metaSampleRate (meta);
+    pending.metaLength = recordingfiles::metaLengthSamples (meta);
     pending.generation = ++requestGeneration;
 
     songloader::decodeAsync (std::move (requests), rate,

@@ -509,6 +509,23 @@ TEST (HostViewGui, LogLinesCarryTheTimeAndServerLinesArrive)
     EXPECT_TRUE (log.getText().endsWith ("from the server\n"));
 }
 
+TEST (HostViewGui, OwnLogLinesAreShownWholeAndEachEntryStaysOnItsLine)
+{
+    auto view = makeShownView();
+    const auto folder = "/home/band/" + juce::String::repeatedString ("recordings of a long evening/", 12) + "jam";
+    const auto ownLine = "Recording stems into: " + folder;
+    Access::server (*view).log (ownLine);
+    Access::server (*view).log ("Eve\nServer stopped");
+    auto& log = Access::log (*view);
+    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return log.getText().contains ("Server stopped"); }, 5000));
+
+    const auto lines = juce::StringArray::fromLines (log.getText().trimEnd());
+    ASSERT_EQ (lines.size(), 2);
+    EXPECT_EQ (lines[0].fromFirstOccurrenceOf ("  ", false, false), ownLine);
+    EXPECT_EQ (lines[1].fromFirstOccurrenceOf ("  ", false, false), "Eve Server stopped");
+    EXPECT_TRUE (log.isMultiLine()); // long lines wrap in the window
+}
+
 TEST (HostViewGui, ChatWhileTheServerIsOffIsNotSent)
 {
     auto view = makeShownView();

@@ -1,0 +1,143 @@
+// What a musician sends in a number or a name reaches the host bounded: hostile numbers are refused
+// or bent into range and the host serves on; a name is cut and cleaned at sign-in, so no window or
+// log line shows it raw.
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/JamServer.h"
+#include "net/wire/Messages.h"
+#include "net/wire/MessageType.h"
+#include "net/wire/PeerText.h"
+#include "support/NetTestSupport.h"
+#include "support/TestEnvironment.h"
+
+using namespace corvala;
+using namespace tambrel::test;
+
+namespace
+{
+juce::uint16 number (MessageType type)
+{
+    return static_cast<juce::uint16> (type);
+}
+
+bool sendText (RawMusician& musician, MessageType type, const juce::String& json)
+{
+    return musician.sendRaw (number (type), json.toRawUTF8(), (int) json.getNumBytesAsUTF8());
+}
+
+struct PeerInputFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        server.onLog = [this] (const juce::String& line) { log.add (line); };
+        server.onJamState = [this] (const juce::String&, const juce::String&, const juce::String&, int percent,
+                                    const juce::String&) { percents.push_back (percent); };
+        juce::String error;
+        ASSERT_TRUE (server.start (0, error)) << error;
+        port = server.listeningPort();
+    }
+
+    void TearDown() override
+    {
+        server.stop();
+        server.onLog = nullptr;
+        server.onJamState = nullptr;
+        pumpFor (100);
+    }
+
+    JamServer server;
+    int port = 0;
+    juce::StringArray log;
+    std::vector<int> percents;
+};
+
+// The numbers of each row: huge, negative, past int64, 2^63, infinite and NaN-like text.
+const char* const hostileNumbers[] = { "1e300", "-1e300", "1e19", "9.223372036854775808e18", "1e999", "\"NaN\"" };
+} // namespace
+
+TEST_F (PeerInputFixture, HostileNumbersAreRefusedOrBoundedAndTheHostServesOn)
+{
+    for (const auto* n : hostileNumbers)
+    {
+        RawMusician mallory;
+        ASSERT_TRUE (mallory.connect (port) && mallory.keyExchange()) << n;
+        ASSERT_TRUE (
+            sendText (mallory, MessageType::hello, "{\"name\":\"Mallory\",\"version\":" + juce::String (n) + "}"))
+            << n;
+        Message reply;
+        ASSERT_TRUE (mallory.readUntil (number (MessageType::helloReply), reply)) << n;
+        EXPECT_FALSE ((bool) payloadJson (reply)["accepted"]) << n;
+        EXPECT_TRUE (payloadJson (reply)["message"].toString().startsWith ("Incompatible program version")) << n;
+    }
+
+    RawMusician anna;
+    ASSERT_TRUE (anna.signIn (port, "Anna"));
+    for (const auto* n : hostileNumbers)
+        ASSERT_TRUE (sendText (anna, MessageType::jamState,
+                               "{\"jamId\":\"j\",\"state\":\"downloading\",\"percent\":" + juce::String (n) + "}"));
+    ASSERT_TRUE (pumpUntil ([&] { return percents.size() == std::size (hostileNumbers); }));
+    EXPECT_EQ (percents, std::vector<int> ({ 100, 0, 100, 100, 0, 0 }));
+
+    // A song offer of 1e300 bytes is over the upload limit, not a negative size that passes it.
+    const juce::String offerId = "0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE (
+        sendText (anna, MessageType::songOffer,
+                  "{\"offerId\":\"" + offerId + "\",\"name\":\"Song\",\"numFiles\":1e300,\"totalBytes\":1e300}"));
+    Message answer;
+    ASSERT_TRUE (anna.readUntil (number (MessageType::songOfferAnswer), answer));
+    EXPECT_EQ (payloadJson (answer)["offerId"].toString(), offerId);
+    EXPECT_FALSE ((bool) payloadJson (answer)["accept"]);
+
+    // Still served.
+    RawMusician ben;
+    EXPECT_TRUE (ben.signIn (port, "Ben"));
+    EXPECT_EQ (server.connectedNames(), juce::StringArray ({ "Anna", "Ben" }));
+}
+
+TEST_F (PeerInputFixture, ANameIsCutAndCleanedAtSignIn)
+{
+    const auto rlo = juce::String::charToString ((juce::juce_wchar) 0x202e);
+    const auto lineSeparator = juce::String::charToString ((juce::juce_wchar) 0x2028);
+    struct Case
+    {
+        const char* label;
+        juce::String sent, kept;
+    };
+    const Case cases[] = {
+        { "4 KB", juce::String::repeatedString ("A", 4000),
+          juce::String::repeatedString ("A", maxShownPeerTextLength) },
+        { "a newline that would forge a log line", "Eve\nServer stopped", "Eve Server stopped" },
+        { "a bidirectional override", "Kim" + rlo + "gnp.exe", "Kim gnp.exe" },
+        { "control characters", "Bo\x01\x07\tb", "Bo b" },
+        { "a line separator and a leading override", rlo + "Lea" + lineSeparator + "x", "Lea x" },
+    };
+
+    std::vector<std::unique_ptr<RawMusician>> musicians;
+    for (const auto& c : cases)
+    {
+        musicians.push_back (std::make_unique<RawMusician>());
+        ASSERT_TRUE (musicians.back()->signIn (port, c.sent)) << c.label;
+        ASSERT_TRUE (pumpUntil ([&] { return log.contains (c.kept + " connected"); })) << c.label;
+        EXPECT_TRUE (server.connectedNames().contains (c.kept)) << c.label;
+
+        // The chat line the host forwards carries the name it kept.
+        ASSERT_TRUE (musicians.back()->send (number (MessageType::chat), object ({ { "text", "hi" } }))) << c.label;
+        Message echo;
+        ASSERT_TRUE (musicians.back()->readUntil (number (MessageType::chat), echo)) << c.label;
+        EXPECT_EQ (payloadJson (echo)["name"].toString(), c.kept) << c.label;
+    }
+
+    for (const auto& line : log)
+        EXPECT_EQ (cleanPeerText (line, line.length()), line) << "every log line stays one clean line";
+
+    // A name that only differs in what the cleaning removed is the same name.
+    RawMusician twin;
+    ASSERT_TRUE (twin.connect (port) && twin.keyExchange());
+    ASSERT_TRUE (twin.sendHello ("Eve\rServer stopped", protocolVersion));
+    Message reply;
+    ASSERT_TRUE (twin.readUntil (number (MessageType::helloReply), reply));
+    EXPECT_FALSE ((bool) payloadJson (reply)["accepted"]);
+}
