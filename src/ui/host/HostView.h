@@ -8,8 +8,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "session/HostSession.h"
-#include "session/ShownPeerText.h"
 #include "session/PortTestReport.h"
+#include "session/ShownPeerText.h"
 #include "ui/panels/AudioStreamPanel.h"
 #include "ui/panels/RecordingsPanel.h"
 #include "ui/widgets/ChannelStrip.h"
@@ -211,6 +211,7 @@ private:
     void playerChanged();
     void updateMusicianStrips();
     void updatePreviewControls();
+    void updateMixerMeters();
     void updatePreviewButtons();
     void updateAutoRecord();
 
