@@ -58,6 +58,13 @@ juce::AlertWindow* waitForDialog()
     return found;
 }
 
+/** Whether the dialog's field takes the keys typed now (the caret is in it). */
+bool hasFocus (juce::AlertWindow& dialog, const juce::String& field)
+{
+    auto* editor = dialog.getTextEditor (field);
+    return editor != nullptr && pumpUntil ([editor] { return editor->hasKeyboardFocus (false); }, 5000);
+}
+
 /** Types into a dialog's field the way the keyboard does, so the field's limits apply. */
 void typeInto (juce::AlertWindow& dialog, const juce::String& field, const juce::String& text)
 {
@@ -140,6 +147,7 @@ TEST_F (MusicianViewSessionTest, TheDirectDialogCutsThePortAndCancelEndsAnAttemp
     auto* dialog = waitForDialog();
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Connect to Host");
+    EXPECT_TRUE (hasFocus (*dialog, "name")) << "typing right after opening goes into the first field";
     EXPECT_EQ (dialog->getTextEditorContents ("host"), "127.0.0.1");
     EXPECT_EQ (dialog->getTextEditorContents ("port"), "47800");
     typeInto (*dialog, "name", "Dana");
@@ -190,6 +198,7 @@ TEST_F (MusicianViewSessionTest, TheRoomDialogSendsTheCodeInUpperCase)
     auto* dialog = waitForDialog();
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Connect via Tambrel Server");
+    EXPECT_TRUE (hasFocus (*dialog, "name")) << "typing right after opening goes into the first field";
     typeInto (*dialog, "name", "Dana");
     typeInto (*dialog, "room", "ab-12cd9");
     EXPECT_EQ (dialog->getTextEditorContents ("room"), "ab12cd");
