@@ -196,9 +196,14 @@ void shoot (HostView& view, const juce::String& name)
     pumpFor (100);
     const auto file = juce::File (shots).getChildFile (name + ".png");
     file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    EXPECT_TRUE (out.openedOk() && png.writeImageToStream (view.createComponentSnapshot (view.getLocalBounds()), out));
+    {
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat png;
+        EXPECT_TRUE (out.openedOk() &&
+                     png.writeImageToStream (view.createComponentSnapshot (view.getLocalBounds()), out));
+    }
+    // And the display as the user sees it.
+    runCommand ("import -window root " + juce::File (shots).getChildFile (name + "-screen.png").getFullPathName().quoted());
 }
 
 TEST (HostViewAudioGui, MetersShowEachStemWhileThePreviewPlaysAndSilenceFromTheTickAfterItStops)

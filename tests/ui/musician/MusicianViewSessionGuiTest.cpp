@@ -58,6 +58,16 @@ juce::AlertWindow* waitForDialog()
     return found;
 }
 
+/** Saves the display as the user sees it when TAMBREL_SHOTS_DIR names a folder. */
+void shootScreen (const juce::String& name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("TAMBREL_SHOTS_DIR", {});
+    if (folder.isEmpty())
+        return;
+    pumpFor (200);
+    runCommand ("import -window root " + juce::File (folder).getChildFile (name + ".png").getFullPathName().quoted());
+}
+
 /** Whether the dialog's field takes the keys typed now (the caret is in it). */
 bool hasFocus (juce::AlertWindow& dialog, const juce::String& field)
 {
@@ -148,6 +158,7 @@ TEST_F (MusicianViewSessionTest, TheDirectDialogCutsThePortAndCancelEndsAnAttemp
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Connect to Host");
     EXPECT_TRUE (hasFocus (*dialog, "name")) << "typing right after opening goes into the first field";
+    shootScreen ("connect-dialog");
     EXPECT_EQ (dialog->getTextEditorContents ("host"), "127.0.0.1");
     EXPECT_EQ (dialog->getTextEditorContents ("port"), "47800");
     typeInto (*dialog, "name", "Dana");
@@ -199,6 +210,7 @@ TEST_F (MusicianViewSessionTest, TheRoomDialogSendsTheCodeInUpperCase)
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Connect via Tambrel Server");
     EXPECT_TRUE (hasFocus (*dialog, "name")) << "typing right after opening goes into the first field";
+    shootScreen ("room-dialog");
     typeInto (*dialog, "name", "Dana");
     typeInto (*dialog, "room", "ab-12cd9");
     EXPECT_EQ (dialog->getTextEditorContents ("room"), "ab12cd");
