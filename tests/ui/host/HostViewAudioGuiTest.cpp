@@ -203,7 +203,8 @@ void shoot (HostView& view, const juce::String& name)
                      png.writeImageToStream (view.createComponentSnapshot (view.getLocalBounds()), out));
     }
     // And the display as the user sees it.
-    runCommand ("import -window root " + juce::File (shots).getChildFile (name + "-screen.png").getFullPathName().quoted());
+    runCommand ("import -window root " +
+                juce::File (shots).getChildFile (name + "-screen.png").getFullPathName().quoted());
 }
 
 TEST (HostViewAudioGui, MetersShowEachStemWhileThePreviewPlaysAndSilenceFromTheTickAfterItStops)
@@ -250,6 +251,9 @@ TEST (HostViewAudioGui, MetersShowEachStemWhileThePreviewPlaysAndSilenceFromTheT
     EXPECT_TRUE (pumpUntil ([&] { return engine.mixLevel.load() == 0.0f && engine.getPreviewStemLevel (0) == 0.0f; }));
     EXPECT_TRUE (pumpUntil ([&] { return output.getLevel() == 0.0f && strips[0]->meter.getLevel() == 0.0f; }))
         << output.getLevel();
+    // The held peak lines follow once their hold ends: no dot stays behind.
+    EXPECT_TRUE (pumpUntil ([&] { return output.getPeak() == 0.0f && master.meter.getPeak() == 0.0f; }))
+        << output.getPeak();
     shoot (*view, "meters-stopped");
 
     // A preview that plays to its end ends the same way.
