@@ -254,6 +254,7 @@ private:
     void monitorHostInput (float* outL, float* outR, const HostInput& input, int n);
     /** Sets the levels of what did not render in this block to 0. */
     void silenceLevels (bool previewRendered, bool jamRendered);
+    /** The preview plays or the jam renders; any thread. */
     bool isRendering() const;
 
     // Jam steps (audio thread)
