@@ -254,7 +254,7 @@ FxSettings HostMixEngine::getPreviewStemFx (int index) const
 
 float HostMixEngine::getPreviewStemLevel (int index) const
 {
-    if (auto* stem = previewStems[index])
+    if (auto* stem = previewStems[index]; stem != nullptr && previewPlaying.load())
         return stem->level.load();
     return 0.0f;
 }
@@ -309,16 +309,22 @@ void HostMixEngine::audioDeviceIOCallbackWithContext (const float* const* inputs
         if (jamSteps)
             p = JamPhase::running;
     }
+    auto jamRendered = false;
     if (jamSteps)
     {
         if (p == JamPhase::running)
             captureHostTake (input, n);
         if (p == JamPhase::soundcheck || p == JamPhase::running)
+        {
             renderJamOutput (p, outL, outR, n);
+            jamRendered = true;
+        }
     }
 
-    if (p == JamPhase::idle && previewLoaded.load() && previewPlaying.load())
+    const auto previewRendered = p == JamPhase::idle && previewLoaded.load() && previewPlaying.load();
+    if (previewRendered)
         renderPreview (outL, outR, n);
+    silenceLevels (previewRendered, jamRendered);
 
     feedStream (outL, outR, input, n);
 
@@ -398,6 +404,7 @@ void HostMixEngine::renderPreview (float* outL, float* outR, int n)
     }
 
     mixLevel.store (peakLevel (outL, n));
+    backingLevel.store (mixLevel.load());
 
     // A seek made while this block rendered wins over the advance.
     auto expected = pos;
@@ -460,6 +467,48 @@ void HostMixEngine::writeSongRecording (const float* outL, const float* outR, co
     if (songWriter != nullptr)
         songWriter->write (pair, n);
     songRecordedSamples.fetch_add (n);
+}
+
+void HostMixEngine::silenceLevels (bool previewRendered, bool jamRendered)
+{
+    // What stopped rendering shows silence from its first silent block on, not its last sound.
+    if (!previewRendered)
+        for (auto* stem : previewStems)
+            stem->level.store (0.0f);
+    if (!jamRendered)
+        for (auto* stem : jamStems)
+            stem->level.store (0.0f);
+    if (!previewRendered && !jamRendered)
+    {
+        mixLevel.store (0.0f);
+        backingLevel.store (0.0f);
+    }
+}
+
+void HostMixEngine::audioDeviceStopped()
+{
+    // Called with the callback removed or by the device under the callback lock: the stem arrays
+    // stay as they are meanwhile.
+    silenceLevels (false, false);
+    hostInputLevel.store (0.0f);
+}
+
+bool HostMixEngine::isRendering() const
+{
+    const auto p = (JamPhase) phase.load();
+    if (p == JamPhase::soundcheck || p == JamPhase::running)
+        return true;
+    return p == JamPhase::idle && previewLoaded.load() && previewPlaying.load();
+}
+
+float HostMixEngine::getMixLevel() const
+{
+    return isRendering() ? mixLevel.load() : 0.0f;
+}
+
+float HostMixEngine::getBackingLevel() const
+{
+    return isRendering() ? backingLevel.load() : 0.0f;
 }
 
 void HostMixEngine::monitorHostInput (float* outL, float* outR, const HostInput& input, int n)

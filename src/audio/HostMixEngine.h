@@ -107,6 +107,7 @@ public:
     void setPreviewStemMute (int index, bool mute);
     void setPreviewStemFx (int index, const FxSettings& settings);
     FxSettings getPreviewStemFx (int index) const;
+    /** A preview stem's peak (before effects, after its gains); 0 while the preview does not play. */
     float getPreviewStemLevel (int index) const;
     juce::String getPreviewStemName (int index) const;
     bool isPlayerFree() const { return phase.load() == (int) JamPhase::idle; }
@@ -126,7 +127,14 @@ public:
     std::atomic<bool> monitorMute{ true };
     std::atomic<bool> captureMute{ false };
     std::atomic<float> hostInputLevel{ 0.0f };
+    /** Peaks of the last block rendered: the whole mix, and the backing stems alone. The audio
+        thread sets both to 0 in every block that renders neither the preview nor the jam. */
     std::atomic<float> mixLevel{ 0.0f };
+    std::atomic<float> backingLevel{ 0.0f };
+    /** The levels as the meters show them: 0 from the moment the preview stops or the jam ends,
+        without waiting for the audio thread's next block. */
+    float getMixLevel() const;
+    float getBackingLevel() const;
     StreamOutput streamOutput;
     std::atomic<bool> streamIncludeMix{ true };
     std::atomic<bool> streamIncludeInput{ true };
@@ -159,6 +167,8 @@ public:
     void setJamStemFx (int index, const FxSettings& settings);
     void setJamStemGainDb (int index, float dB);
     void setJamStemMute (int index, bool mute);
+    /** A jam stem's peak (before effects, after its gains); 0 while the jam does not play. */
+    float getJamStemLevel (int index) const;
 
     std::atomic<float> backingGain{ 1.0f };
     std::atomic<bool> backingMute{ false };
@@ -207,7 +217,7 @@ public:
                                            int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-    void audioDeviceStopped() override {}
+    void audioDeviceStopped() override;
     void audioDeviceError (const juce::String&) override {}
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
@@ -244,6 +254,10 @@ private:
     void feedStream (const float* outL, const float* outR, const HostInput& input, int n);
     void writeSongRecording (const float* outL, const float* outR, const HostInput& input, int n);
     void monitorHostInput (float* outL, float* outR, const HostInput& input, int n);
+    /** Sets the levels of what did not render in this block to 0. */
+    void silenceLevels (bool previewRendered, bool jamRendered);
+    /** The preview plays or the jam renders; any thread. */
+    bool isRendering() const;
 
     // Jam steps (audio thread)
     bool checkBuffering();

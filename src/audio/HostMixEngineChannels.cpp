@@ -20,6 +20,12 @@ float HostMixEngine::getJamStemGain (int index) const
     return stem != nullptr ? stem->gain.load() : 1.0f;
 }
 
+float HostMixEngine::getJamStemLevel (int index) const
+{
+    auto* stem = jamStems[index];
+    return stem != nullptr && isRendering() ? stem->level.load() : 0.0f;
+}
+
 bool HostMixEngine::isJamStemMuted (int index) const
 {
     auto* stem = jamStems[index];

@@ -361,6 +361,7 @@ void HostMixEngine::renderSoundcheckBlock (float* left, float* right, int count)
 {
     juce::FloatVectorOperations::clear (left, count);
     juce::FloatVectorOperations::clear (right, count);
+    backingLevel.store (0.0f); // the soundcheck plays no backing
     const auto prebuffer = (juce::int64) (0.15 * songRate);
 
     for (auto* channel : musicians)
@@ -396,30 +397,33 @@ void HostMixEngine::renderJamBlock (float* left, float* right, int n)
     juce::FloatVectorOperations::clear (left, n);
     juce::FloatVectorOperations::clear (right, n);
 
-    if (!backingMute.load())
+    const auto backingMuted = backingMute.load();
+    const auto master = backingGain.load();
+    for (auto* stem : jamStems)
     {
-        const auto master = backingGain.load();
-        for (auto* stem : jamStems)
+        const auto length = (juce::int64) stem->getNumSamples();
+        if (backingMuted || stem->mute.load() || length <= a)
         {
-            const auto length = (juce::int64) stem->getNumSamples();
-            if (stem->mute.load() || length <= a)
-                continue;
-            const auto g = stem->gain.load() * master;
-            const auto c = (int) juce::jmin (length - a, (juce::int64) n);
-            const auto* srcL = stem->leftChannel ((int) a);
-            const auto* srcR = stem->rightChannel ((int) a);
-            if (stem->fx.isEnabled())
-            {
-                juce::FloatVectorOperations::copy (stemFxLeft.data(), srcL, c);
-                juce::FloatVectorOperations::copy (stemFxRight.data(), srcR, c);
-                stem->fx.processStereo (stemFxLeft.data(), stemFxRight.data(), c);
-                srcL = stemFxLeft.data();
-                srcR = stemFxRight.data();
-            }
-            juce::FloatVectorOperations::addWithMultiply (left, srcL, g, c);
-            juce::FloatVectorOperations::addWithMultiply (right, srcR, g, c);
+            stem->level.store (0.0f);
+            continue;
         }
+        const auto g = stem->gain.load() * master;
+        const auto c = (int) juce::jmin (length - a, (juce::int64) n);
+        const auto* srcL = stem->leftChannel ((int) a);
+        const auto* srcR = stem->rightChannel ((int) a);
+        stem->level.store (peakLevel (srcL, c) * g);
+        if (stem->fx.isEnabled())
+        {
+            juce::FloatVectorOperations::copy (stemFxLeft.data(), srcL, c);
+            juce::FloatVectorOperations::copy (stemFxRight.data(), srcR, c);
+            stem->fx.processStereo (stemFxLeft.data(), stemFxRight.data(), c);
+            srcL = stemFxLeft.data();
+            srcR = stemFxRight.data();
+        }
+        juce::FloatVectorOperations::addWithMultiply (left, srcL, g, c);
+        juce::FloatVectorOperations::addWithMultiply (right, srcR, g, c);
     }
+    backingLevel.store (peakLevel (left, n));
 
     const auto isRecording = recording.load();
     for (auto* channel : musicians)

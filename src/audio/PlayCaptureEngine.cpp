@@ -251,7 +251,7 @@ double PlayCaptureEngine::getPositionSeconds() const
 
 float PlayCaptureEngine::getStemLevel (int index) const
 {
-    if (auto* stem = stems[index])
+    if (auto* stem = stems[index]; stem != nullptr && isPlayingSong())
         return stem->level.load();
     return 0.0f;
 }

@@ -90,6 +90,7 @@ public:
     /** The index of the loaded stem with that id (the song's stem id), or -1: a new song list may
         order a song's stems differently from the loaded ones. */
     int findStem (const juce::String& stemId) const;
+    /** A stem's peak (before effects, after its gains); 0 while the song does not play. */
     float getStemLevel (int index) const;
     void setStemGainDb (int index, float dB);
     void setStemMute (int index, bool mute);
@@ -124,8 +125,13 @@ public:
     /** Captured samples lost because the sender fell behind (since the last start of a sender). */
     juce::int64 getDroppedCaptureSamples() const;
 
+    /** Peak of the stems mixed in the last block; the audio thread sets it and the stems' levels to
+        0 in every block that plays no song. */
     std::atomic<float> songLevel{ 0.0f };
     std::atomic<float> inputLevel{ 0.0f };
+    /** songLevel as the meters show it: 0 from the moment the song stops, without waiting for the
+        audio thread's next block. */
+    float getSongLevel() const;
 
     //==============================================================================
     // Instrument
@@ -144,7 +150,7 @@ public:
                                            int numOutputs, int numSamples,
                                            const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
-    void audioDeviceStopped() override {}
+    void audioDeviceStopped() override;
     void audioDeviceError (const juce::String&) override {}
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
@@ -182,7 +188,10 @@ private:
     };
 
     // Audio thread
-    void mixStems (juce::int64 position, float* const* outputs, int numOutputs, int n);
+    /** False when nothing was mixed (the position is past the song). */
+    bool mixStems (juce::int64 position, float* const* outputs, int numOutputs, int n);
+    void silenceSongLevels();
+    bool isPlayingSong() const;
     void mixStem (StemTrack& stem, juce::int64 position, float* outL, float* outR, int n);
     void updateInputLevel (const float* captured, bool useInstrument, int n);
     void pushCaptured (const float* captured, int n);

@@ -48,21 +48,24 @@ void PlayCaptureEngine::audioDeviceIOCallbackWithContext (const float* const* in
         }
     }
 
+    auto mixed = false;
     if (m == jam)
     {
         const auto p = jamPosition.load();
         if (stemsLoaded.load())
-            mixStems (p, outputs, numOutputs, n);
+            mixed = mixStems (p, outputs, numOutputs, n);
         jamPosition.store (p + n);
     }
     else if (m == preview && previewPlaying.load() && stemsLoaded.load())
     {
         const auto p = previewPosition.load();
-        mixStems (p, outputs, numOutputs, n);
+        mixed = mixStems (p, outputs, numOutputs, n);
         previewPosition.store (juce::jmin (p + n, songLength));
         if (p + n >= songLength)
             previewPlaying.store (false);
     }
+    if (!mixed)
+        silenceSongLevels();
 
     // The stream takes the song before the instrument joins the outputs, so that "include input"
     // alone decides whether the instrument is streamed.
@@ -82,17 +85,45 @@ void PlayCaptureEngine::audioDeviceIOCallbackWithContext (const float* const* in
         feedStream (captured, useInstrument, n);
 }
 
-void PlayCaptureEngine::mixStems (juce::int64 position, float* const* outputs, int numOutputs, int n)
+bool PlayCaptureEngine::mixStems (juce::int64 position, float* const* outputs, int numOutputs, int n)
 {
     float* outL = numOutputs > 0 ? outputs[0] : nullptr;
     float* outR = numOutputs > 1 ? outputs[1] : nullptr;
     if (outL == nullptr || position >= songLength)
-        return;
+        return false;
 
     for (auto* stem : stems)
         mixStem (*stem, position, outL, outR, n);
 
     songLevel.store (peakLevel (outL, n));
+    return true;
+}
+
+void PlayCaptureEngine::silenceSongLevels()
+{
+    // A song that stopped shows silence from its first silent block on, not its last sound.
+    songLevel.store (0.0f);
+    for (auto* stem : stems)
+        stem->level.store (0.0f);
+}
+
+void PlayCaptureEngine::audioDeviceStopped()
+{
+    // Called with the callback removed or by the device under the callback lock: the stems stay
+    // as they are meanwhile.
+    silenceSongLevels();
+    inputLevel.store (0.0f);
+}
+
+bool PlayCaptureEngine::isPlayingSong() const
+{
+    const auto m = mode.load();
+    return stemsLoaded.load() && (m == jam || (m == preview && previewPlaying.load()));
+}
+
+float PlayCaptureEngine::getSongLevel() const
+{
+    return isPlayingSong() ? songLevel.load() : 0.0f;
 }
 
 void PlayCaptureEngine::mixStem (StemTrack& stem, juce::int64 position, float* outL, float* outR, int n)

@@ -18,9 +18,19 @@ constexpr juce::uint32 monitorStreamProtocol = 13;
 constexpr int fragmentFrames = 480; // 10 ms
 } // namespace
 
-PulseProcessCapture::PulseProcessCapture (int rootProcessIdToUse, std::function<void()> onDataReadyToUse)
-    : rootProcessId (rootProcessIdToUse), onDataReady (std::move (onDataReadyToUse))
+PulseProcessCapture::PulseProcessCapture (int rootProcessId, std::function<void()> onDataReadyToUse)
+    : PulseProcessCapture (std::vector<int>{ rootProcessId }, std::move (onDataReadyToUse))
 {
+}
+
+PulseProcessCapture::PulseProcessCapture (std::vector<int> roots, std::function<void()> onDataReadyToUse)
+    : rootProcessIds (std::move (roots)), onDataReady (std::move (onDataReadyToUse))
+{
+}
+
+void PulseProcessCapture::setRootProcesses (std::vector<int> roots)
+{
+    rootProcessIds = std::move (roots);
 }
 
 PulseProcessCapture::~PulseProcessCapture() = default;
@@ -35,7 +45,10 @@ bool PulseProcessCapture::refresh()
         return false;
     }
 
-    const auto tree = ProcessTable::processTree (rootProcessId);
+    std::vector<int> tree;
+    for (const auto root : rootProcessIds)
+        for (const auto pid : ProcessTable::processTree (root))
+            tree.push_back (pid);
     const auto inTree = [&tree] (int pid) { return std::find (tree.begin(), tree.end(), pid) != tree.end(); };
 
     {

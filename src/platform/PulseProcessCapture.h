@@ -9,16 +9,20 @@
 namespace corvala::platform
 {
 /**
-    Records what one process and its descendants play, without changing what they play: a monitor
-    stream on each of their playback streams, mixed into interleaved stereo float frames at
-    sampleRate. All calls come from one thread (the capture's own).
+    Records what some processes and their descendants play (all instances of one program), without
+    changing what they play: a monitor stream on each of their playback streams, mixed into
+    interleaved stereo float frames at sampleRate. All calls come from one thread (the capture's own).
 */
 class PulseProcessCapture
 {
 public:
     /** onDataReady runs on the mainloop thread whenever a stream received frames. */
     PulseProcessCapture (int rootProcessId, std::function<void()> onDataReady);
+    PulseProcessCapture (std::vector<int> rootProcessIds, std::function<void()> onDataReady);
     ~PulseProcessCapture();
+
+    /** The processes to follow from the next refresh on. */
+    void setRootProcesses (std::vector<int> rootProcessIds);
 
     /** Attaches to playback streams of the process tree that started since, lets go of those that
         ended. False when the server cannot be reached. */
@@ -49,7 +53,7 @@ private:
         bool alive = true;          // as of the last read
     };
 
-    const int rootProcessId;
+    std::vector<int> rootProcessIds;
     std::function<void()> onDataReady;
     std::vector<Monitor> monitors;
 

@@ -17,6 +17,7 @@ MixerStripPlan previewStem (HostMixEngine& engine, int i)
     strip.setMute = [&engine, i] (bool m) { engine.setPreviewStemMute (i, m); };
     strip.getFx = [&engine, i] { return engine.getPreviewStemFx (i); };
     strip.setFx = [&engine, i] (const FxSettings& fx) { engine.setPreviewStemFx (i, fx); };
+    strip.level = [&engine, i] { return engine.getPreviewStemLevel (i); };
     return strip;
 }
 
@@ -30,6 +31,7 @@ MixerStripPlan jamStem (HostMixEngine& engine, int i)
     strip.setMute = [&engine, i] (bool m) { engine.setJamStemMute (i, m); };
     strip.getFx = [&engine, i] { return engine.getJamStemFx (i); };
     strip.setFx = [&engine, i] (const FxSettings& fx) { engine.setJamStemFx (i, fx); };
+    strip.level = [&engine, i] { return engine.getJamStemLevel (i); };
     return strip;
 }
 
@@ -44,6 +46,7 @@ MixerStripPlan musician (HostMixEngine& engine, const juce::String& id)
     strip.setMute = [&engine, id] (bool m) { engine.setMusicianMute (id, m); };
     strip.getFx = [&engine, id] { return engine.getMusicianFx (id); };
     strip.setFx = [&engine, id] (const FxSettings& fx) { engine.setMusicianFx (id, fx); };
+    strip.level = [&engine, id] { return engine.getMusicianLevel (id); };
     return strip;
 }
 
@@ -57,12 +60,14 @@ HostMixerPlan HostMixerPlan::make (HostMixEngine& engine, bool jamIdle)
     if (plan.previewMode)
     {
         plan.master = MixerStripPlan::master (engine.previewGain, engine.previewMute);
+        plan.master.level = [&engine] { return engine.getBackingLevel(); };
         for (int i = 0; i < engine.getNumPreviewStems(); ++i)
             plan.stems.push_back (previewStem (engine, i));
     }
     else
     {
         plan.master = MixerStripPlan::master (engine.backingGain, engine.backingMute);
+        plan.master.level = [&engine] { return engine.getBackingLevel(); };
         for (int i = 0; i < engine.getNumJamStems(); ++i)
             plan.stems.push_back (jamStem (engine, i));
         for (const auto& id : engine.getMusicianIds())

@@ -99,6 +99,21 @@ void HostPreview::decoded (const std::shared_ptr<Request>& request, songloader::
     report (false, "Preview failed: " + error);
 }
 
+bool HostPreview::loadRecording (const juce::String& recordingId, std::vector<songloader::DecodedStem>& tracks,
+                                 juce::String& error)
+{
+    if (!engine.loadPreview (recordingId, tracks, error))
+        return false;
+
+    const auto droppedLoad = loading;
+    dropPending();
+    loading = false;
+    current.reset(); // not a library song: a rate change cannot decode it again
+    if (droppedLoad)
+        report (true, "Loaded " + quoted (recordingId) + " - press Play.");
+    return true;
+}
+
 void HostPreview::unload()
 {
     dropPending();

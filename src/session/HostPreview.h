@@ -48,6 +48,11 @@ public:
     void unload();
     bool isLoading() const noexcept { return loading; }
 
+    /** Puts a recording from the Recordings window into the preview. The newest load wins: library
+        songs still decoding are dropped, and when one was, onLoaded reports the recording. */
+    bool loadRecording (const juce::String& recordingId, std::vector<songloader::DecodedStem>& tracks,
+                        juce::String& error);
+
     //==============================================================================
     bool isLoaded() const { return engine.hasPreview(); }
     bool isPlaying() const { return engine.isPreviewPlaying(); }

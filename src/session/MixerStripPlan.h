@@ -27,6 +27,7 @@ struct MixerStripPlan
     std::function<FxSettings()> getFx;             ///< empty for the master strip
     std::function<void (const FxSettings&)> setFx; ///< empty for the master strip
     juce::String fxUnavailable;                    ///< why the FX button cannot be used now; empty when it can
+    std::function<float()> level;                  ///< what the strip's meter shows; 0 while it does not play
 
     /** "All stems": the engine's gain and mute over all stems, set by the gain rule, never stored. */
     static MixerStripPlan master (std::atomic<float>& gain, std::atomic<bool>& mute);

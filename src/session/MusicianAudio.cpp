@@ -59,6 +59,29 @@ InstrumentControl::Options MusicianAudio::instrumentOptions (PlayCaptureEngine& 
 }
 
 //==============================================================================
+void MusicianAudio::setManualOffsetMs (double ms)
+{
+    if (dragging)
+        draggedOffsetMs = ms;
+    else
+        engine.setManualOffsetMs (ms);
+}
+
+void MusicianAudio::beginManualOffsetDrag()
+{
+    draggedOffsetMs = engine.getManualOffsetMs();
+    dragging = true;
+}
+
+void MusicianAudio::endManualOffsetDrag()
+{
+    if (!dragging)
+        return;
+    dragging = false;
+    if (draggedOffsetMs != engine.getManualOffsetMs())
+        engine.setManualOffsetMs (draggedOffsetMs);
+}
+
 juce::String MusicianAudio::latencyText() const
 {
     const auto type = engine.getDeviceTypeName();

@@ -53,8 +53,13 @@ public:
     };
     Hint latencyHint() const;
 
-    double getManualOffsetMs() const { return engine.getManualOffsetMs(); }
-    void setManualOffsetMs (double ms) { engine.setManualOffsetMs (ms); }
+    /** The offset shown: the one being dragged, else the stored one. */
+    double getManualOffsetMs() const { return dragging ? draggedOffsetMs : engine.getManualOffsetMs(); }
+    /** Stores the offset; during a drag it is shown at once and stored when the drag ends, so the
+        settings file is written once per drag rather than at every step. */
+    void setManualOffsetMs (double ms);
+    void beginManualOffsetDrag();
+    void endManualOffsetDrag();
     static constexpr double minOffsetMs = -250.0, maxOffsetMs = 250.0, offsetStepMs = 0.5;
 
     //==============================================================================
@@ -66,6 +71,8 @@ public:
 private:
     PlayCaptureEngine& engine;
     JamPhase jamPhase;
+    bool dragging = false;
+    double draggedOffsetMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE (MusicianAudio)
 };

@@ -44,6 +44,7 @@ MusicianStripPlan::Plan MusicianStripPlan::make (const juce::String& selectedHos
         engine.masterMute = false;
     }
     plan.master = MixerStripPlan::master (engine.masterGain, engine.masterMute);
+    plan.master.level = [this] { return engine.getSongLevel(); };
     return plan;
 }
 
@@ -117,6 +118,12 @@ void MusicianStripPlan::addEffectHooks (MixerStripPlan& strip, const juce::Strin
     };
     if (!isLoaded (songId))
         strip.fxUnavailable = fxNeedsLoadText;
+    // The meter too reads the stem in the engine, so only while the engine holds this song.
+    strip.level = [this, songId, stemId]
+    {
+        const auto index = loadedStem (songId, stemId);
+        return index >= 0 ? engine.getStemLevel (index) : 0.0f;
+    };
 }
 
 bool MusicianStripPlan::isLoaded (const juce::String& songId) const

@@ -45,6 +45,7 @@ public:
 private:
     MixerStripPlan downloadedStem (const DownloadedSong& song, int index);
     MixerStripPlan localStem (const LibrarySong& song, int index);
+    /** The hooks that reach the stem in the engine: its effects and its level. */
     void addEffectHooks (MixerStripPlan& strip, const juce::String& songId, const juce::String& stemId);
     bool isLoaded (const juce::String& songId) const;
     /** The engine's index of that stem while its song is loaded, else -1. */

@@ -10,8 +10,8 @@ namespace corvala
 class AppCapture::Impl final : public juce::Thread
 {
 public:
-    Impl (int pidToCapture, StreamOutput& outputToFeed)
-        : juce::Thread ("AppCapture"), pid (pidToCapture), output (outputToFeed), tap (output.addTap())
+    Impl (std::vector<int> pidsToCapture, StreamOutput& outputToFeed)
+        : juce::Thread ("AppCapture"), pids (std::move (pidsToCapture)), output (outputToFeed), tap (output.addTap())
     {
         tap->sourceRate = (double) platform::PulseProcessCapture::sampleRate;
     }
@@ -24,9 +24,16 @@ public:
         output.removeTap (tap); // the thread is gone: nothing feeds the tap any more
     }
 
+    void follow (std::vector<int> newPids)
+    {
+        const juce::ScopedLock lock (pidsLock);
+        pids = std::move (newPids);
+        pidsChanged = true;
+    }
+
     void run() override
     {
-        platform::PulseProcessCapture capture (pid, [this] { wakeEvent.signal(); });
+        platform::PulseProcessCapture capture (takePids(), [this] { wakeEvent.signal(); });
 
         // Without a sound server there is nothing to capture yet: the tap stays silent, and the
         // next refresh looks again. Every wait inside gives up once this thread is asked to exit.
@@ -50,6 +57,11 @@ public:
 
             if (now - lastRefresh >= refreshIntervalMs)
             {
+                if (const juce::ScopedLock lock (pidsLock); pidsChanged)
+                {
+                    capture.setRootProcesses (pids);
+                    pidsChanged = false;
+                }
                 capture.refresh();
                 lastRefresh = now;
             }
@@ -61,16 +73,36 @@ public:
     static constexpr int stopTimeoutMs = 4000;
 
 private:
-    const int pid;
+    std::vector<int> takePids()
+    {
+        const juce::ScopedLock lock (pidsLock);
+        pidsChanged = false;
+        return pids;
+    }
+
+    juce::CriticalSection pidsLock; // the message thread's follow against this thread's refresh
+    std::vector<int> pids;
+    bool pidsChanged = false;
     StreamOutput& output;
     StreamOutput::Tap* const tap;
     juce::WaitableEvent wakeEvent; // auto-reset
 };
 
-AppCapture::AppCapture (int pidToCapture, StreamOutput& output)
-    : pid (pidToCapture), impl (std::make_unique<Impl> (pidToCapture, output))
+AppCapture::AppCapture (int pid, StreamOutput& output) : AppCapture (std::vector<int>{ pid }, output) {}
+
+AppCapture::AppCapture (std::vector<int> pidsToCapture, StreamOutput& output)
+    : pids (std::move (pidsToCapture)), impl (std::make_unique<Impl> (pids, output))
 {
+    jassert (!pids.empty());
     impl->startThread (juce::Thread::Priority::high);
+}
+
+void AppCapture::follow (std::vector<int> newPids)
+{
+    if (newPids.empty() || newPids == pids)
+        return;
+    pids = newPids;
+    impl->follow (std::move (newPids));
 }
 
 AppCapture::~AppCapture() = default;

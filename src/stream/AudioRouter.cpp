@@ -216,6 +216,7 @@ void AudioRouter::refreshSessions()
         {
             AudioAppInfo info;
             info.pid = input.processId;
+            info.pids = { input.processId };
             info.name = name;
             info.devices = input.sinkDescription;
             info.activeDevices = input.corked ? juce::String() : input.sinkDescription;
@@ -234,6 +235,9 @@ void AudioRouter::refreshSessions()
         }
 
         appendUnlessContained (app->devices, input.sinkDescription);
+
+        if (std::find (app->pids.begin(), app->pids.end(), input.processId) == app->pids.end())
+            app->pids.push_back (input.processId);
 
         if (!input.corked)
             appendUnlessContained (app->activeDevices, input.sinkDescription);
@@ -348,6 +352,12 @@ bool AudioRouter::routeApp (int pid, const juce::String& endpointId, juce::Strin
         impl->ownRoutes.erase (name);
 
     return true;
+}
+
+bool AudioRouter::isRouteKeptByServer (int pid) const
+{
+    const auto name = applicationNameOf (pid, {});
+    return name.isNotEmpty() && impl->ownRoutes.find (name) == impl->ownRoutes.end();
 }
 
 juce::String AudioRouter::applicationNameOf (int pid, const std::vector<platform::PulseSinkInput>& inputs) const

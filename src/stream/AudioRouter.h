@@ -30,7 +30,8 @@ struct ListenSettings
 /** One application with audio sessions; all processes of the same executable name together. */
 struct AudioAppInfo
 {
-    int pid = 0; // the first process of that name met
+    int pid = 0;           // the first process of that name met
+    std::vector<int> pids; // every process of that name, pid first
     juce::String name;
     juce::String devices;       // outputs it has sessions on, joined by ", "
     juce::String activeDevices; // outputs it is playing on right now
@@ -77,6 +78,12 @@ public:
     /** Keeps the application of pid (all its processes) on the output endpointId, or lets it
         follow the default output again when endpointId is empty. */
     bool routeApp (int pid, const juce::String& endpointId, juce::String& error);
+
+    /** Whether the sound server itself keeps the application's route (it remembers outputs by
+        application): then it outlives this program and new instances of the application start on
+        that output too. Otherwise this router applies it while it lives, and streams moved stay
+        where they are until they end. */
+    bool isRouteKeptByServer (int pid) const;
 
 private:
     juce::String applicationNameOf (int pid, const std::vector<platform::PulseSinkInput>& inputs) const;

@@ -328,3 +328,70 @@ TEST (HostMixEngineTest, AStateNamingAMissingDeviceFallsBackToTheDefault)
     ASSERT_NE (rig.device, nullptr);
     EXPECT_EQ (rig.device->getName(), "Virtual Device");
 }
+
+TEST (HostMixEngineTest, LevelsAreTheStemsWhileTheyPlayAndSilenceOnceNothingRenders)
+{
+    EngineRig rig;
+    auto& engine = *rig.engine;
+    const auto twoStems = []
+    {
+        std::vector<corvala::songloader::DecodedStem> list;
+        list.push_back (makeStem ("Low", 2, 48000, [] (int, int i) { return i % 2 == 0 ? 0.2f : -0.2f; }));
+        list.push_back (makeStem ("High", 2, 48000, [] (int, int i) { return i % 2 == 0 ? 0.3f : -0.3f; }));
+        return list;
+    };
+    struct Levels
+    {
+        float mix, backing, first, second;
+    };
+    const auto levels = [&] (bool jam) -> Levels
+    {
+        return { engine.mixLevel.load(), engine.backingLevel.load(),
+                 jam ? engine.getJamStemLevel (0) : engine.getPreviewStemLevel (0),
+                 jam ? engine.getJamStemLevel (1) : engine.getPreviewStemLevel (1) };
+    };
+
+    // The preview: each stem after its gain, all stems together, the mix; silence from the first
+    // block after a stop, and at once for the meters.
+    auto preview = twoStems();
+    juce::String error;
+    ASSERT_TRUE (engine.loadPreview ("Song", preview, error)) << error;
+    engine.setPreviewStemGainDb (1, -6.0f);
+    engine.playPreview();
+    rig.device->process (2);
+    auto l = levels (false);
+    EXPECT_FLOAT_EQ (l.first, 0.2f);
+    EXPECT_NEAR (l.second, 0.15f, 0.001f);
+    EXPECT_NEAR (l.backing, 0.35f, 0.001f);
+    EXPECT_NEAR (l.mix, 0.35f, 0.001f);
+    EXPECT_NEAR (engine.getMixLevel(), 0.35f, 0.001f);
+
+    engine.stopPreviewPlayback();
+    EXPECT_EQ (engine.getMixLevel(), 0.0f) << "the meters see the stop before the next block";
+    EXPECT_EQ (engine.getBackingLevel(), 0.0f);
+    EXPECT_EQ (engine.getPreviewStemLevel (0), 0.0f);
+    rig.device->process (1);
+    EXPECT_EQ (engine.mixLevel.load(), 0.0f) << "the stream window reads the engine's own level";
+    EXPECT_EQ (engine.backingLevel.load(), 0.0f);
+
+    // The jam's stems the same way, a muted one at 0; the soundcheck plays no backing.
+    auto backing = twoStems();
+    ASSERT_TRUE (engine.prepareJam (songAt (48000), backing, {}, 0.1, error)) << error;
+    rig.device->process (2);
+    EXPECT_EQ (levels (true).backing, 0.0f);
+    engine.setJamStemMute (0, true);
+    engine.startJam (false);
+    rig.passBufferingTimeout();
+    rig.device->process (4);
+    l = levels (true);
+    EXPECT_EQ (l.first, 0.0f);
+    EXPECT_FLOAT_EQ (l.second, 0.3f);
+    EXPECT_FLOAT_EQ (l.backing, 0.3f);
+    EXPECT_FLOAT_EQ (l.mix, 0.3f);
+
+    engine.stopAndClose();
+    rig.device->process (1);
+    l = levels (true);
+    EXPECT_EQ (l.mix, 0.0f);
+    EXPECT_EQ (l.backing, 0.0f);
+}

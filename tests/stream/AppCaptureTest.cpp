@@ -279,6 +279,42 @@ TEST_F (AppCaptureTest, TwoStreamsOfOneProgramAreMixedInStepWithoutGaps)
     EXPECT_LT ((double) summary["recordedSeconds"], 6.6) << text;
 }
 
+TEST_F (AppCaptureTest, FollowsEveryInstanceOfTheProgramItIsGiven)
+{
+    // Two separate instances of one program, 440 and 660 Hz: a capture started on the first one
+    // and then told about both carries both into the cable.
+    constexpr double level = 0.25, low = 440.0, high = 660.0;
+    TonePlayer first, second;
+    ASSERT_TRUE (first.start (TonePlayer::writeTone (folder.getChildFile ("low.wav"), 30.0, low, level)));
+    ASSERT_TRUE (second.start (TonePlayer::writeTone (folder.getChildFile ("high.wav"), 30.0, high, level)));
+    ASSERT_TRUE (pumpUntil ([] { return sinksPlayedInto().size() == 2; }, 10000));
+
+    StreamOutput output;
+    juce::String error;
+    ASSERT_TRUE (output.open ("CABLE Input", {}, error)) << error;
+    AppCapture capture ((int) first.getPid(), output);
+    capture.follow ({ (int) first.getPid(), (int) second.getPid() });
+    EXPECT_EQ (capture.getPids(), (std::vector<int>{ (int) first.getPid(), (int) second.getPid() }));
+    EXPECT_EQ (capture.getPid(), (int) first.getPid());
+
+    // Both tones together peak above what either reaches alone.
+    ASSERT_TRUE (pumpUntil ([&] { return output.outputLevel.load() > 0.4f; }, 10000));
+    PulseRecorder recorder;
+    const auto recording = folder.getChildFile ("cable.raw");
+    ASSERT_TRUE (recorder.start ("cable_out", recordRate, 2, recording, error)) << error;
+    pumpFor (3000);
+    recorder.stop();
+
+    const auto summary = checkTwoTones (recording, level, low, high);
+    ASSERT_TRUE (summary.isObject());
+    const auto text = juce::JSON::toString (summary, true);
+    for (auto& tone : *summary["tones"].getArray())
+    {
+        EXPECT_TRUE ((bool) tone["found"]) << text;
+        EXPECT_NEAR ((double) tone["levelDb"], 0.0, 1.5) << text;
+    }
+}
+
 TEST_F (AppCaptureTest, ADeletedCaptureReturnsAtOnceWhileTheServerIsStopped)
 {
     const auto tone = TonePlayer::writeTone (folder.getChildFile ("tone.wav"), 20.0, toneHz, amplitude);

@@ -174,11 +174,11 @@ void HostView::timerCallback()
     if (session.isJamShown())
     {
         updateMusicianStrips();
-        outputMeter.setLevel (engine.mixLevel.load());
         repaint();
     }
 
     inputStrip.meter.setLevel (engine.hostInputLevel.load());
+    updateMixerMeters();
 
     if (jamPhase == JamState::idle)
         updatePreviewControls();

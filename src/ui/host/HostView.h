@@ -216,6 +216,7 @@ private:
     void playerChanged();
     void updateMusicianStrips();
     void updatePreviewControls();
+    void updateMixerMeters();
     void updatePreviewButtons();
     void updateAutoRecord();
 

@@ -163,7 +163,7 @@ std::vector<AudioStreamPanel::Source> HostView::makeStreamSources()
     AudioStreamPanel::Source mix;
     mix.name = "Corvala - band mix";
     mix.subtitle = "jam mix / local song playback";
-    mix.level = [this] { return engine.mixLevel.load(); };
+    mix.level = [this] { return engine.getMixLevel(); };
     mix.micGet = [this] { return engine.streamIncludeMix.load(); };
     mix.micSet = [this] (bool on) { audio.setStreamIncludesMix (on); };
     mix.youFixedTooltip = "Always plays on your audio device";

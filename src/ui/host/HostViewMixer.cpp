@@ -147,7 +147,15 @@ void HostView::updatePreviewControls()
     const auto caption = audio.preview.isPlaying() ? "Pause" : "Play";
     if (playButton.getButtonText() != caption)
         playButton.setButtonText (caption);
-    outputMeter.setLevel (engine.mixLevel.load());
+}
+
+void HostView::updateMixerMeters()
+{
+    // Every tick, playing or not: a source that stopped shows silence at once.
+    outputMeter.setLevel (engine.getMixLevel());
+    masterStrip.updateMeter();
+    for (auto* strip : stemStrips)
+        strip->updateMeter();
 }
 
 void HostView::updateAutoRecord()

@@ -250,7 +250,7 @@ RecordingsPanel::Options HostView::makeRecordingsOptions()
     options.getSampleRate = [this] { return engine.getDeviceSampleRate(); };
     options.loadIntoPlayer = [this] (const juce::String& recordingId, const juce::String&, double, juce::int64,
                                      std::vector<songloader::DecodedStem> tracks, juce::String& error)
-    { return engine.loadPreview (recordingId, tracks, error); };
+    { return audio.preview.loadRecording (recordingId, tracks, error); };
     options.isLoaded = [this] (const juce::String& recordingId) { return engine.isPreviewLoaded (recordingId); };
     options.unloadPlayer = [this] { engine.stopPreview(); };
     options.play = [this] { engine.playPreview(); };

@@ -217,7 +217,7 @@ std::vector<AudioStreamPanel::Source> MusicianView::streamSources()
     AudioStreamPanel::Source song;
     song.name = "Corvala - song playback";
     song.subtitle = "the backing track / local player";
-    song.level = [this] { return engine.songLevel.load(); };
+    song.level = [this] { return engine.getSongLevel(); };
     song.micGet = [this] { return engine.streamIncludeSong.load(); };
     song.micSet = [this] (bool on) { audio.setStreamIncludesSong (on); };
     song.youFixedTooltip = "Always plays on your audio device";
@@ -460,6 +460,7 @@ void MusicianView::timerCallback()
 
     if (engine.isSongLoaded())
         updatePlayerDisplay();
+    updatePlayerMeters();
 
     // The device measures its latency while it runs: the page shows the current figure.
     if (audioPage.isShowing())

@@ -120,6 +120,7 @@ private:
     void setDropOutline (bool over);
     void updateCountdownLabel();
     void updatePlayerDisplay();
+    void updatePlayerMeters();
     static bool isComplete (const DownloadedSong& song);
 
     // MusicianSession::Listener: connecting, host songs and downloads, jam (MusicianViewSession.cpp)

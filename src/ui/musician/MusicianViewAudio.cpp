@@ -74,11 +74,13 @@ void MusicianView::buildLatencyControls()
     offsetSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 64, 20);
     offsetSlider.setRange (MusicianAudio::minOffsetMs, MusicianAudio::maxOffsetMs, MusicianAudio::offsetStepMs);
     offsetSlider.setValue (audio.getManualOffsetMs(), juce::dontSendNotification);
+    offsetSlider.onDragStart = [this] { audio.beginManualOffsetDrag(); };
     offsetSlider.onValueChange = [this]
     {
         audio.setManualOffsetMs (offsetSlider.getValue());
         updateLatencyInfo();
     };
+    offsetSlider.onDragEnd = [this] { audio.endManualOffsetDrag(); };
     audioPage.addAndMakeVisible (offsetSlider);
 
     styleText (latencyHintLabel, 12.5f, palette::warning);

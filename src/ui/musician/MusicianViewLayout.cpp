@@ -281,8 +281,6 @@ void MusicianView::updateButtons()
 //==============================================================================
 void MusicianView::updatePlayerDisplay()
 {
-    backingMeter.setLevel (engine.songLevel.load());
-
     const auto position = engine.getPositionSeconds();
     const auto length = engine.getLengthSeconds();
     const auto times = formatMinutesSeconds (position) + " / " + formatMinutesSeconds (length);

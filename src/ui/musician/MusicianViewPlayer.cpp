@@ -31,6 +31,15 @@ void MusicianView::rebuildStemStrips()
     layoutStemStrips();
 }
 
+void MusicianView::updatePlayerMeters()
+{
+    // Every tick, playing or not: a song that stopped shows silence at once.
+    backingMeter.setLevel (engine.getSongLevel());
+    masterStrip.updateMeter();
+    for (auto* strip : stemStrips)
+        strip->updateMeter();
+}
+
 void MusicianView::layoutStemStrips()
 {
     juce::Array<ChannelStrip*> shown;

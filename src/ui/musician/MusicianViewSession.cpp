@@ -49,6 +49,9 @@ void addButtonsAndShow (juce::AlertWindow* window, std::function<void (juce::Ale
                                          onConnect (*window);
                                  }),
                              true);
+    // Typing goes straight into the first field.
+    if (auto* name = window->getTextEditor ("name"))
+        name->grabKeyboardFocus();
 }
 } // namespace
 

@@ -111,10 +111,13 @@ private:
     void appYouClicked (int pid, const juce::String& name, bool you, bool mic);
     void appMicClicked (int pid, const juce::String& name, bool you, bool mic);
     bool routeAppToCable (int pid, bool toCable);
+    /** What a route into the cable means for the application, and how long it lasts. */
+    juce::String routeNote (int pid, const juce::String& name) const;
 
     // captured applications
     juce::StringArray capturedApps() const;
     void writeCapturedApps (const juce::StringArray& list);
+    std::vector<int> processesOf (int pid) const;
     void startAppCapture (const juce::String& name, int pid);
     void stopAppCapture (const juce::String& name);
     void syncAppCaptures();

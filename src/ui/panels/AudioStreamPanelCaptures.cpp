@@ -18,6 +18,16 @@ void AudioStreamPanel::writeCapturedApps (const juce::StringArray& list)
     writeSetting (options.capturedAppsKey, list.joinIntoString ("\n"));
 }
 
+std::vector<int> AudioStreamPanel::processesOf (int pid) const
+{
+    // A row stands for every instance of its program: the capture takes them all, as routing does.
+    for (auto& app : router.getApps())
+        if (app.pid == pid && !app.pids.empty())
+            return app.pids;
+
+    return { pid };
+}
+
 void AudioStreamPanel::startAppCapture (const juce::String& name, int pid)
 {
     auto list = capturedApps();
@@ -28,15 +38,15 @@ void AudioStreamPanel::startAppCapture (const juce::String& name, int pid)
         writeCapturedApps (list);
     }
 
+    const auto pids = processesOf (pid);
+
     if (const auto index = captureNames.indexOf (name, true); index >= 0)
     {
-        if (captures[index]->getPid() == pid)
-            return;
-
-        destroyCapture (index);
+        captures[index]->follow (pids);
+        return;
     }
 
-    captures.add (new AppCapture (pid, stream));
+    captures.add (new AppCapture (pids, stream));
     captureNames.add (name);
 }
 
@@ -74,15 +84,17 @@ void AudioStreamPanel::syncAppCaptures()
     {
         const auto* app = findApp (captureNames[i]);
 
-        if (!list.contains (captureNames[i], true) || app == nullptr || app->pid != captures[i]->getPid())
+        if (!list.contains (captureNames[i], true) || app == nullptr)
             destroyCapture (i);
+        else
+            captures[i]->follow (processesOf (app->pid)); // instances started or ended since
     }
 
     for (auto& name : list)
         if (!captureNames.contains (name, true))
             if (const auto* app = findApp (name))
             {
-                captures.add (new AppCapture (app->pid, stream));
+                captures.add (new AppCapture (processesOf (app->pid), stream));
                 captureNames.add (name);
             }
 }

@@ -261,11 +261,12 @@ void AudioStreamPanel::appMicClicked (int pid, const juce::String& name, bool yo
         }
         else
         {
-            setStatus ("This sound server can't tap an app's audio - the app was routed into the cable instead "
-                       "(you won't hear it).",
-                       palette::warning);
             stopAppCapture (name);
-            routeAppToCable (pid, true);
+            if (routeAppToCable (pid, true))
+                setStatus ("This sound server can't tap an app's audio - the app was routed into the cable instead "
+                           "(you won't hear it). " +
+                               routeNote (pid, name),
+                           palette::warning);
         }
     }
     else
@@ -312,6 +313,22 @@ bool AudioStreamPanel::routeAppToCable (int pid, bool toCable)
         return false;
     }
 
+    if (toCable)
+        for (auto& app : router.getApps())
+            if (app.pid == pid)
+                setStatus (routeNote (pid, app.name), palette::muted);
+
     return true;
+}
+
+juce::String AudioStreamPanel::routeNote (int pid, const juce::String& name) const
+{
+    // The route changes the application beyond this window: the user learns how long it lasts.
+    if (router.isRouteKeptByServer (pid))
+        return "\"" + name +
+               "\" now plays into the cable only. The sound server keeps this route after Tambrel quits, "
+               "also for new instances of it - switch \"You\" back on here to undo it.";
+
+    return "\"" + name + "\" now plays into the cable only, until it quits or you switch \"You\" back on.";
 }
 } // namespace corvala

@@ -281,7 +281,8 @@ void RecordingsPanel::openFolderClicked()
 
 void RecordingsPanel::revealFolder (const juce::File& folder)
 {
-    folder.revealToUser();
+    if (juce::String error; !folderOpener.open (folder, error))
+        setStatus (error, true);
 }
 
 void RecordingsPanel::deleteClicked()
@@ -360,6 +361,10 @@ void RecordingsPanel::timerCallback()
 
     for (int i = 0; i < strips.size(); ++i)
         strips[i]->meter.setLevel (playing ? options.getTrackLevel (i) : 0.0f);
+
+    // An opener that ended is reaped here; one that failed is reported.
+    if (const auto failure = folderOpener.poll(); failure.isNotEmpty())
+        setStatus (failure, true);
 
     updateButtons();
 }

@@ -8,6 +8,7 @@
 
 #include "audio/RecordingExport.h"
 #include "dsp/FxSettings.h"
+#include "platform/FolderOpener.h"
 #include "storage/SongLoader.h"
 #include "ui/widgets/ChannelStrip.h"
 
@@ -112,6 +113,8 @@ public:
     std::vector<FxSettings> trackFx;
     int requestGeneration = 0;
     bool exporting = false;
+    /** Shows folders for "Open folder"; a failure is reported on the status line. */
+    platform::FolderOpener folderOpener;
 
     juce::Label titleLabel, loadedLabel, statusLabel, positionLabel, exportLabel;
     juce::ListBox list{ "recordings" };
@@ -136,7 +139,7 @@ public:
     void deleteConfirmed (const RecordingEntry& entry);
 
 protected:
-    /** Shows a folder in the file manager. */
+    /** Shows a folder in the file manager; says so on the status line when it cannot. */
     virtual void revealFolder (const juce::File& folder);
 
 private:

@@ -43,6 +43,11 @@ public:
     std::function<void (const FxSettings&)> setFx;
     /** "MIC" toggled (true = keep the input out of recordings and the stream). */
     std::function<void (bool)> onCaptureMute;
+    /** The channel's current level, for updateMeter; without it the meter shows silence. */
+    std::function<float()> getLevel;
+
+    /** Gives the meter the channel's current level; from the owner's timer. */
+    void updateMeter() { meter.setLevel (getLevel != nullptr ? getLevel() : 0.0f); }
 
     juce::Label nameLabel;
     juce::Label infoLabel;

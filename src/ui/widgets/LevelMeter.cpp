@@ -27,7 +27,7 @@ void LevelMeter::setLevel (float linearLevel)
     lastUpdateMs = now;
 
     // A NaN from a broken source would otherwise stick in the ballistics for good.
-    const auto target = std::isnan (linearLevel) ? 0.0f : juce::jlimit (0.0f, maxLevel, linearLevel);
+    target = std::isnan (linearLevel) ? 0.0f : juce::jlimit (0.0f, maxLevel, linearLevel);
 
     if (target >= level)
         level = target;

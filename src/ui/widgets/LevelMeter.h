@@ -22,6 +22,8 @@ public:
     /** The displayed bar level and the held peak, both linear, 0 to 1.4. */
     float getLevel() const noexcept { return level; }
     float getPeak() const noexcept { return peak; }
+    /** The level last given, clamped: where the bar is heading. */
+    float getTarget() const noexcept { return target; }
 
     void paint (juce::Graphics& g) override;
 
@@ -35,6 +37,7 @@ private:
 
     float level = 0.0f;
     float peak = 0.0f;
+    float target = 0.0f;
     juce::uint32 lastUpdateMs = 0;
     juce::uint32 peakTimeMs = 0;
     Clock clock;

@@ -15,6 +15,7 @@ void MixerStripColumn::apply (ChannelStrip& strip, const MixerStripPlan& plan)
     strip.onMute = plan.setMute;
     strip.getFx = plan.getFx;
     strip.setFx = plan.setFx;
+    strip.getLevel = plan.level;
     strip.fxButton.setVisible (plan.getFx != nullptr && plan.setFx != nullptr);
     strip.fxButton.setEnabled (plan.fxUnavailable.isEmpty());
     if (plan.fxUnavailable.isNotEmpty())

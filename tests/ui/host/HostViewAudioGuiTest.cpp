@@ -24,6 +24,8 @@ public:
     static juce::ListBox& songList (HostView& v) { return v.librarySongList; }
     static juce::Button& loadButton (HostView& v) { return v.loadButton; }
     static juce::Button& playButton (HostView& v) { return v.playButton; }
+    static juce::Button& stopButton (HostView& v) { return v.stopButton; }
+    static LevelMeter& outputMeter (HostView& v) { return v.outputMeter; }
     static juce::Label& status (HostView& v) { return v.statusLabel; }
     static ChannelStrip& inputStrip (HostView& v) { return v.inputStrip; }
     static ChannelStrip& masterStrip (HostView& v) { return v.masterStrip; }
@@ -182,6 +184,86 @@ TEST (HostViewAudioGui, MixerStripsFollowTheLoadedSongsStems)
         out.truncate();
         png.writeImageToStream (view->createComponentSnapshot (view->getLocalBounds()), out);
     }
+}
+
+/** Saves the view as a picture when TAMBREL_SHOTS_DIR names a folder. */
+void shoot (HostView& view, const juce::String& name)
+{
+    const auto shots = juce::SystemStats::getEnvironmentVariable ("TAMBREL_SHOTS_DIR", {});
+    if (shots.isEmpty())
+        return;
+    view.repaint();
+    pumpFor (100);
+    const auto file = juce::File (shots).getChildFile (name + ".png");
+    file.deleteFile();
+    {
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat png;
+        EXPECT_TRUE (out.openedOk() &&
+                     png.writeImageToStream (view.createComponentSnapshot (view.getLocalBounds()), out));
+    }
+    // And the display as the user sees it.
+    runCommand ("import -window root " +
+                juce::File (shots).getChildFile (name + "-screen.png").getFullPathName().quoted());
+}
+
+TEST (HostViewAudioGui, MetersShowEachStemWhileThePreviewPlaysAndSilenceFromTheTickAfterItStops)
+{
+    TAMBREL_REQUIRE_PULSE_SERVER();
+    addLibrarySongs ({ { "Duo", 2 } }, 30.0);
+    ProgramLook look;
+    auto view = makeShownView();
+    ASSERT_TRUE (loadSong (*view, "Duo"));
+    auto& engine = Access::session (*view).getEngine();
+    auto& preview = Access::session (*view).getAudio().preview;
+    auto& strips = Access::stemStrips (*view);
+    ASSERT_EQ (strips.size(), 2);
+    clickAndWait (strips[1]->muteButton);
+    strips[0]->gainSlider.setValue (-6.0, juce::sendNotificationSync);
+
+    auto& output = Access::outputMeter (*view);
+    auto& master = Access::masterStrip (*view);
+    const auto meters = [&]
+    {
+        return juce::String (output.getTarget()) + " all " + juce::String (master.meter.getTarget()) + " stems " +
+               juce::String (strips[0]->meter.getTarget()) + " " + juce::String (strips[1]->meter.getTarget());
+    };
+
+    // Playing: each stem strip shows its stem as the engine mixes it (full-scale sines, the first at
+    // -6 dB, the second muted), the master all stems, the output meter the mix.
+    clickAndWait (Access::playButton (*view));
+    ASSERT_TRUE (pumpUntil ([&] { return preview.getPosition() > 0.5; }));
+    Access::tick (*view);
+    EXPECT_NEAR (strips[0]->meter.getTarget(), 0.5f, 0.03f) << meters();
+    EXPECT_EQ (strips[1]->meter.getTarget(), 0.0f) << meters();
+    EXPECT_NEAR (master.meter.getTarget(), 0.5f, 0.03f) << meters();
+    EXPECT_NEAR (output.getTarget(), 0.5f, 0.03f) << meters();
+    shoot (*view, "meters-playing");
+
+    // The tick after Stop shows silence everywhere, whatever the audio thread last measured; the
+    // bars fall to nothing from there, and the stream window's "band mix" row, which reads the
+    // engine's own level, goes quiet with the next block.
+    clickAndWait (Access::stopButton (*view));
+    Access::tick (*view);
+    EXPECT_EQ (output.getTarget(), 0.0f) << meters();
+    EXPECT_EQ (master.meter.getTarget(), 0.0f) << meters();
+    EXPECT_EQ (strips[0]->meter.getTarget(), 0.0f) << meters();
+    EXPECT_TRUE (pumpUntil ([&] { return engine.mixLevel.load() == 0.0f && engine.getPreviewStemLevel (0) == 0.0f; }));
+    EXPECT_TRUE (pumpUntil ([&] { return output.getLevel() == 0.0f && strips[0]->meter.getLevel() == 0.0f; }))
+        << output.getLevel();
+    // The held peak lines follow once their hold ends: no dot stays behind.
+    EXPECT_TRUE (pumpUntil ([&] { return output.getPeak() == 0.0f && master.meter.getPeak() == 0.0f; }))
+        << output.getPeak();
+    shoot (*view, "meters-stopped");
+
+    // A preview that plays to its end ends the same way.
+    preview.seek (preview.getLength() - 0.3);
+    clickAndWait (Access::playButton (*view));
+    ASSERT_TRUE (pumpUntil ([&] { return !preview.isPlaying(); }));
+    Access::tick (*view);
+    EXPECT_EQ (output.getTarget(), 0.0f) << meters();
+    EXPECT_EQ (strips[0]->meter.getTarget(), 0.0f) << meters();
+    EXPECT_TRUE (pumpUntil ([&] { return engine.mixLevel.load() == 0.0f; }));
 }
 
 TEST (HostViewAudioGui, AStemStripAtMinusSixDecibelsHalvesWhatIsPlayed)

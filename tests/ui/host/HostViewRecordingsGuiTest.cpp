@@ -92,4 +92,46 @@ TEST (HostViewRecordings, TheWindowChangesThePreviewOnlyWhileItHoldsItsRecording
     EXPECT_FALSE (engine.hasPreview());
     corvala::getRecordingsFolder().deleteRecursively();
 }
+
+TEST (HostViewRecordings, ARecordingLoadedWhileALibrarySongStillDecodesStaysInThePreview)
+{
+    TAMBREL_REQUIRE_PULSE_SERVER();
+    {
+        // Long enough that its decode ends well after the short recording's.
+        corvala::SongLibrary library (corvala::SongLibrary::defaultFolder());
+        const auto stems = makeTempFolder ("stems");
+        juce::Array<juce::File> files;
+        for (const auto* name : { "bass.wav", "keys.wav", "drums.wav" })
+            files.add (makeSoxFile (stems, { name, 44100.0, 2, 44100 * 90, "sine 110" }));
+        juce::String error;
+        ASSERT_TRUE (library.addSong ("Long", files, error).isNotEmpty()) << error;
+    }
+    const auto folder = makeRecording ("Jam_2024-06-01_2100", "Jam", "2024-06-01 21:00", 48000.0, 4800,
+                                       { { "drums.wav", "Drums", "stem" } });
+
+    auto view = std::make_unique<HostView>();
+    view->setSize (1400, 900);
+    view->addToDesktop (0);
+    view->setVisible (true);
+    auto& engine = Access::session (*view).getEngine();
+    auto& preview = Access::session (*view).getAudio().preview;
+    auto& panel = Access::recordings (*view);
+
+    Access::songList (*view).selectRow (0);
+    clickAndWait (Access::loadButton (*view));
+    ASSERT_TRUE (preview.isLoading());
+
+    panel.refresh();
+    ASSERT_TRUE (selectRecording (panel, folder));
+    panel.loadClicked();
+    ASSERT_TRUE (pumpUntil ([&] { return panel.loadedFolder == folder; }, 20000));
+
+    // The newest load wins: the library song's decode is dropped, whenever it ends.
+    ASSERT_TRUE (pumpUntil ([&] { return !preview.isLoading(); }, 60000));
+    EXPECT_TRUE (engine.isPreviewLoaded (panel.loadedId)) << engine.getPreviewName();
+    EXPECT_TRUE (panel.options.isLoaded (panel.loadedId));
+    EXPECT_EQ (Access::status (*view).getText(), "Loaded \"" + panel.loadedId + "\" - press Play.");
+    EXPECT_TRUE (Access::loadButton (*view).isEnabled()) << "a new library load may start";
+    corvala::getRecordingsFolder().deleteRecursively();
+}
 } // namespace

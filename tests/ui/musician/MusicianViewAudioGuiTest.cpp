@@ -153,6 +153,46 @@ TEST_F (MusicianViewAudioTest, LatencyLinesFollowTheDeviceTheOffsetAndTheDriver)
     EXPECT_EQ (colourOf (probe->latencyHint()), okColour);
 }
 
+TEST_F (MusicianViewAudioTest, DraggingTheOffsetWritesTheSettingOnceWhenTheDragEnds)
+{
+    makeView();
+    auto& slider = probe->offset();
+    ASSERT_GT (slider.getWidth(), 100);
+    const auto settings = settingsFile();
+    const auto written = [&settings] { return settings.existsAsFile() ? settings.loadFileAsString() : juce::String(); };
+    const auto before = written();
+
+    // A drag by the mouse from the middle to the right, in steps: the line follows every step, the
+    // settings file stays as it was until the button is released.
+    const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const auto now = juce::Time::getCurrentTime();
+    const auto y = (float) slider.getHeight() / 2.0f;
+    const auto at = [&] (float x, bool down, bool dragged)
+    {
+        const juce::Point<float> position (x, y);
+        return juce::MouseEvent (mouse, position,
+                                 down ? juce::ModifierKeys::leftButtonModifier : juce::ModifierKeys::noModifiers,
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, now,
+                                 juce::Point<float> (slider.getWidth() / 2.0f, y), now, 1, dragged);
+    };
+    const auto middle = (float) slider.getPositionOfValue (0.0);
+    slider.mouseDown (at (middle, true, false));
+    juce::StringArray shown;
+    for (int step = 1; step <= 8; ++step)
+    {
+        slider.mouseDrag (at (middle + 6.0f * (float) step, true, true));
+        shown.addIfNotAlreadyThere (latencyLines()[2]);
+        EXPECT_EQ (written(), before) << "step " << step;
+    }
+    EXPECT_GE (shown.size(), 4) << shown.joinIntoString (", ");
+    const auto dragged = slider.getValue();
+    ASSERT_GT (dragged, 0.0);
+    slider.mouseUp (at (middle + 48.0f, false, true));
+
+    EXPECT_EQ ((double) readSetting (settingskeys::manualOffsetMs, 0.0), dragged);
+    EXPECT_EQ (latencyLines()[2], "Manual offset: " + juce::String (dragged, 1) + " ms");
+}
+
 TEST_F (MusicianViewAudioTest, TalkWaitsForTheConnectionAndIsRefusedDuringTheCountdown)
 {
     TAMBREL_REQUIRE_PULSE_SERVER();

@@ -23,6 +23,9 @@ struct MusicianViewProbe
     juce::Label& song() { return v.songLabel; }
     juce::TextButton& load() { return v.loadButton; }
     juce::TextButton& play() { return v.playButton; }
+    juce::TextButton& stop() { return v.stopButton; }
+    LevelMeter& backingMeter() { return v.backingMeter; }
+    void tick() { v.timerCallback(); }
     ChannelStrip& master() { return v.masterStrip; }
     juce::OwnedArray<ChannelStrip>& stems() { return v.stemStrips; }
     juce::StringArray& stemIds() { return v.stemStripIds; }
@@ -287,4 +290,78 @@ TEST_F (PlayerViewTest, TheRecordingsWindowChangesThePlayerOnlyWhileItHoldsItsRe
     EXPECT_FALSE (probe->play().isEnabled());
     probe->hostList().deselectAllRows();
     EXPECT_EQ (probe->song().getText(), juce::String (MusicianSession::noSongText));
+}
+
+TEST_F (PlayerViewTest, MetersFollowTheStemsAndShowSilenceFromTheTickAfterTheSongStops)
+{
+    ASSERT_TRUE (loadHostSong ("s1"));
+    auto& engine = probe->engine();
+    auto* device = dynamic_cast<VirtualAudioDevice*> (engine.deviceManager.getCurrentAudioDevice());
+    ASSERT_NE (device, nullptr);
+    auto& stems = probe->stems();
+    ASSERT_EQ (stems.size(), 3);
+    clickAndWait (stems[1]->muteButton);
+    stems[2]->gainSlider.setValue (-6.0, juce::sendNotificationSync);
+
+    const auto targets = [&]
+    {
+        juce::String text;
+        text << "backing " << probe->backingMeter().getTarget() << " all " << probe->master().meter.getTarget();
+        for (auto* strip : stems)
+            text << " " << strip->meter.getTarget();
+        return text;
+    };
+
+    // The device runs only when the test asks: between blocks the engine's levels stand still, and
+    // each strip shows exactly its stem's.
+    clickAndWait (probe->play());
+    ASSERT_EQ (device->process (3), 3);
+    probe->tick();
+    for (int i = 0; i < stems.size(); ++i)
+        EXPECT_EQ (stems[i]->meter.getTarget(), engine.getStemLevel (i)) << i << " " << targets();
+    EXPECT_GT (stems[0]->meter.getTarget(), 0.9f) << targets();
+    EXPECT_EQ (stems[1]->meter.getTarget(), 0.0f) << targets();
+    EXPECT_NEAR (stems[2]->meter.getTarget(), 0.5f, 0.03f) << targets();
+    EXPECT_EQ (probe->master().meter.getTarget(), juce::jmin (engine.songLevel.load(), LevelMeter::maxLevel))
+        << targets();
+    EXPECT_GT (probe->backingMeter().getTarget(), 0.9f) << targets();
+
+    // Stopped: silence on the next tick, before the device has run another block.
+    clickAndWait (probe->stop());
+    probe->tick();
+    EXPECT_EQ (probe->backingMeter().getTarget(), 0.0f) << targets();
+    EXPECT_EQ (probe->master().meter.getTarget(), 0.0f) << targets();
+    for (auto* strip : stems)
+        EXPECT_EQ (strip->meter.getTarget(), 0.0f) << targets();
+
+    // Played to its end (20 blocks): the same, and the engine's own levels are silent too, for the
+    // stream window's row that reads them.
+    clickAndWait (probe->play());
+    device->process (21);
+    ASSERT_FALSE (engine.isPreviewPlaying());
+    probe->tick();
+    EXPECT_EQ (probe->backingMeter().getTarget(), 0.0f) << targets();
+    for (auto* strip : stems)
+        EXPECT_EQ (strip->meter.getTarget(), 0.0f) << targets();
+    device->process (1);
+    EXPECT_EQ (engine.songLevel.load(), 0.0f);
+    for (int i = 0; i < stems.size(); ++i)
+        EXPECT_EQ (engine.getStemLevel (i), 0.0f) << i;
+
+    // A recording played from the Recordings window: its end silences the main page too.
+    const auto folder = makeRecording ("Jam_2024-06-01_2100", "Jam", "2024-06-01 21:00", 48000.0, 9600,
+                                       { { "drums.wav", "Drums", "stem" }, { "alice.wav", "alice", "musician" } });
+    ASSERT_TRUE (loadRecording (folder));
+    auto& panel = probe->recordings();
+    panel.playClicked();
+    device->process (3);
+    panel.timerCallback();
+    probe->tick();
+    EXPECT_GT (panel.strips[0]->meter.getTarget(), 0.0f);
+    EXPECT_GT (probe->backingMeter().getTarget(), 0.0f);
+    device->process (21);
+    panel.timerCallback();
+    probe->tick();
+    EXPECT_EQ (panel.strips[0]->meter.getTarget(), 0.0f);
+    EXPECT_EQ (probe->backingMeter().getTarget(), 0.0f);
 }

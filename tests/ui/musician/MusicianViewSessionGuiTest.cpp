@@ -58,6 +58,23 @@ juce::AlertWindow* waitForDialog()
     return found;
 }
 
+/** Saves the display as the user sees it when TAMBREL_SHOTS_DIR names a folder. */
+void shootScreen (const juce::String& name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("TAMBREL_SHOTS_DIR", {});
+    if (folder.isEmpty())
+        return;
+    pumpFor (200);
+    runCommand ("import -window root " + juce::File (folder).getChildFile (name + ".png").getFullPathName().quoted());
+}
+
+/** Whether the dialog's field takes the keys typed now (the caret is in it). */
+bool hasFocus (juce::AlertWindow& dialog, const juce::String& field)
+{
+    auto* editor = dialog.getTextEditor (field);
+    return editor != nullptr && pumpUntil ([editor] { return editor->hasKeyboardFocus (false); }, 5000);
+}
+
 /** Types into a dialog's field the way the keyboard does, so the field's limits apply. */
 void typeInto (juce::AlertWindow& dialog, const juce::String& field, const juce::String& text)
 {
@@ -140,6 +157,8 @@ TEST_F (MusicianViewSessionTest, TheDirectDialogCutsThePortAndCancelEndsAnAttemp
     auto* dialog = waitForDialog();
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Connect to Host");
+    EXPECT_TRUE (hasFocus (*dialog, "name")) << "typing right after opening goes into the first field";
+    shootScreen ("connect-dialog");
     EXPECT_EQ (dialog->getTextEditorContents ("host"), "127.0.0.1");
     EXPECT_EQ (dialog->getTextEditorContents ("port"), "47800");
     typeInto (*dialog, "name", "Dana");
@@ -190,6 +209,8 @@ TEST_F (MusicianViewSessionTest, TheRoomDialogTakesAWholeCodeAndSendsItAsIssued)
     auto* dialog = waitForDialog();
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Connect via Tambrel Server");
+    EXPECT_TRUE (hasFocus (*dialog, "name")) << "typing right after opening goes into the first field";
+    shootScreen ("room-dialog");
     typeInto (*dialog, "name", "Dana");
     // Ten characters, no more; lower case and the look-alikes O, I, L are read as the code's 0 and 1.
     typeInto (*dialog, "room", "xk-4o7lm2pq9z");

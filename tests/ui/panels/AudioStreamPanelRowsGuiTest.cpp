@@ -8,6 +8,7 @@
 #include "stream/StreamOutput.h"
 #include "stream/VbCable.h"
 #include "support/PulseModuleScope.h"
+#include "support/PulseRecorder.h"
 #include "support/PulseTestServer.h"
 #include "support/TestEnvironment.h"
 #include "support/TonePlayer.h"
@@ -23,6 +24,30 @@ namespace
 const juce::String capturedDetail = "you hear it + it goes to the VRChat mic";
 const juce::String routedDetail = "goes to the VRChat mic only";
 const juce::String refusedText = "Switch on \"VRChat mic\" first, or use the mute button to silence the app.";
+
+/** What the window says when it routes an application whose route the sound server keeps. */
+juce::String keptRouteText (const juce::String& name)
+{
+    return "\"" + name +
+           "\" now plays into the cable only. The sound server keeps this route after Tambrel quits, also for new "
+           "instances of it - switch \"You\" back on here to undo it.";
+}
+
+/** The summary check_two_tones.py prints for raw stereo frames at 48 kHz, or a void var. */
+juce::var checkTwoTones (const juce::File& recording, double level, double first, double second)
+{
+    const auto script = juce::File (TAMBREL_SOURCE_DIR).getChildFile ("tests/stream/check_two_tones.py");
+    juce::String output;
+    if (runCommand ("/usr/bin/python3 " + script.getFullPathName().quoted() + " " +
+                        recording.getFullPathName().quoted() + " 48000 2 " + juce::String (level) + " " +
+                        juce::String (first) + " " + juce::String (second) + " 2>&1",
+                    &output) != 0)
+    {
+        ADD_FAILURE() << output;
+        return {};
+    }
+    return juce::JSON::parse (output);
+}
 
 std::vector<platform::PulseSinkInput> streamsOf (int pid)
 {
@@ -153,12 +178,13 @@ TEST_F (AudioStreamPanelRowsTest, SwitchesMoveAnApplicationBetweenItsThreeStates
 
     const Step steps[] = {
         { "mic on: heard and captured", Click::mic, true, true, capturedDetail, "speakers", true },
-        { "you off: routed into the cable", Click::you, false, true, routedDetail, "cable", false },
+        { "you off: routed into the cable", Click::you, false, true, routedDetail, "cable", false,
+          keptRouteText (name) },
         { "you on again: back and captured", Click::you, true, true, capturedDetail, "speakers", true },
         { "mic off: plays normally", Click::mic, true, false, "plays on Speakers", "speakers", false },
         { "you off alone is refused", Click::you, true, false, "plays on Speakers", "speakers", false, refusedText },
         { "mic on again", Click::mic, true, true, capturedDetail, "speakers", true },
-        { "you off again", Click::you, false, true, routedDetail, "cable", false },
+        { "you off again", Click::you, false, true, routedDetail, "cable", false, keptRouteText (name) },
         { "mic off while routed: back to the speakers", Click::mic, true, false, "plays on Speakers", "speakers",
           false },
     };
@@ -196,6 +222,86 @@ TEST_F (AudioStreamPanelRowsTest, SwitchesMoveAnApplicationBetweenItsThreeStates
             EXPECT_EQ (status->findColour (juce::Label::textColourId), juce::Colour (palette::muted));
         }
     }
+}
+
+TEST_F (AudioStreamPanelRowsTest, ACapturedRowCarriesEveryInstanceOfItsProgram)
+{
+    // Two instances of one program, each with a tone of its own: one row, and the cable carries both.
+    constexpr double level = 0.25, low = 440.0, high = 660.0;
+    const auto folder = makeTempFolder ("tones");
+    TonePlayer first, second;
+    ASSERT_TRUE (first.start (TonePlayer::writeTone (folder.getChildFile ("low.wav"), 60.0, low, level)));
+    ASSERT_TRUE (second.start (TonePlayer::writeTone (folder.getChildFile ("high.wav"), 60.0, high, level)));
+    ASSERT_TRUE (
+        pumpUntil ([&] { return !streamsOf (first.getPid()).empty() && !streamsOf (second.getPid()).empty(); }, 10000));
+    const auto name = platform::ProcessTable::executableName (first.getPid());
+    ASSERT_EQ (platform::ProcessTable::executableName (second.getPid()), name);
+
+    const auto panel = makePanel();
+    ASSERT_EQ (output.getDeviceName(), "CABLE Input");
+    auto* row = refreshedRow (*panel, name);
+    ASSERT_NE (row, nullptr);
+    int rowsOfName = 0;
+    for (auto* each : all<AudioStreamPanel::SourceRow> (*panel))
+        rowsOfName += each->nameLabel.getText() == name ? 1 : 0;
+    EXPECT_EQ (rowsOfName, 1);
+
+    clickAndWait (row->micButton);
+    settle();
+    ASSERT_EQ (setting (panelAppsKey), name);
+    ASSERT_TRUE (pumpUntil ([this] { return output.outputLevel.load() > 0.1f; }, 10000));
+
+    PulseRecorder recorder;
+    const auto recording = folder.getChildFile ("cable.raw");
+    juce::String error;
+    ASSERT_TRUE (recorder.start ("cable_out", 48000, 2, recording, error)) << error;
+    pumpFor (3000);
+    recorder.stop();
+
+    const auto summary = checkTwoTones (recording, level, low, high);
+    ASSERT_TRUE (summary.isObject());
+    const auto text = juce::JSON::toString (summary, true);
+    for (auto& tone : *summary["tones"].getArray())
+    {
+        EXPECT_TRUE ((bool) tone["found"]) << text;
+        EXPECT_NEAR ((double) tone["levelDb"], 0.0, 1.5) << text;
+    }
+}
+
+TEST_F (AudioStreamPanelRowsTest, ARouteIntoTheCableIsKeptForNewInstancesAndTheWindowSaysSo)
+{
+    TonePlayer player;
+    const auto name = startPlayer (player);
+    ASSERT_TRUE (name.isNotEmpty());
+    const auto panel = makePanel();
+    auto* row = refreshedRow (*panel, name);
+    ASSERT_NE (row, nullptr);
+    clickAndWait (row->micButton);
+    settle();
+    row = rowNamed (*panel, name);
+    ASSERT_NE (row, nullptr);
+    clickAndWait (row->youButton);
+    settle();
+    ASSERT_EQ (sinkOf (player.getPid()), "cable");
+
+    auto* status = labelWithText (*panel, keptRouteText (name));
+    ASSERT_NE (status, nullptr);
+    EXPECT_EQ (status->findColour (juce::Label::textColourId), juce::Colour (palette::muted));
+
+    // As the window says: an instance started later plays into the cable as well...
+    TonePlayer later;
+    ASSERT_EQ (startPlayer (later), name);
+    EXPECT_EQ (sinkOf (later.getPid()), "cable");
+
+    // ...until "You" is switched on again here.
+    row = refreshedRow (*panel, name);
+    ASSERT_NE (row, nullptr);
+    clickAndWait (row->youButton);
+    settle();
+    EXPECT_EQ (sinkOf (player.getPid()), "speakers");
+    TonePlayer afterwards;
+    ASSERT_EQ (startPlayer (afterwards), name);
+    EXPECT_EQ (sinkOf (afterwards.getPid()), "speakers");
 }
 
 TEST_F (AudioStreamPanelRowsTest, AnApplicationPlayingIntoTheCableCountsAsRouted)

@@ -436,6 +436,64 @@ TEST_F (RecordingsPanelTest, OpenFolderRevealsTheSelectedRecordingElseTheRecordi
     EXPECT_EQ (p.revealed[1], folder);
 }
 
+TEST_F (RecordingsPanelTest, OpenFolderSaysWhereTheFolderIsWhenItCannotBeOpenedAndReapsTheOpener)
+{
+    // The real opener, found on a PATH of the test's making.
+    RecordingsPanel p (player.makeOptions());
+    p.setSize (1100, 720);
+    const auto folder = makeRecording ("one", "One", "", 44100.0, 4410, oneTrack);
+    p.refresh();
+    ASSERT_TRUE (selectRecording (p, folder));
+
+    const auto bin = makeTempFolder ("bin");
+    const auto opened = makeTempFolder ("opened").getChildFile ("argument.txt");
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    const auto opener = [&] (const juce::String& script)
+    {
+        const auto file = bin.getChildFile ("xdg-open");
+        ASSERT_TRUE (file.replaceWithText ("#!/bin/sh\n" + script + "\n", false, false, "\n"));
+        ASSERT_TRUE (file.setExecutePermission (true));
+    };
+    const auto byHand = " Open it by hand: " + folder.getFullPathName();
+    const auto status = [&] { return p.statusLabel.getText(); };
+
+    const struct
+    {
+        const char* label;
+        const char* script; // nullptr: none installed
+        juce::String message;
+    } cases[] = {
+        { "none installed", nullptr, "No program to open folders is installed (xdg-open)." + byHand },
+        { "it fails", "echo \"$1\" > '%OUT%'; exit 3",
+          "The folder could not be opened (xdg-open ended with code 3)." + byHand },
+        { "it opens the folder", "echo \"$1\" > '%OUT%'", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        bin.getChildFile ("xdg-open").deleteFile();
+        opened.deleteFile();
+        if (c.script != nullptr)
+            opener (juce::String (c.script).replace ("%OUT%", opened.getFullPathName()));
+        setenv ("PATH", bin.getFullPathName().toRawUTF8(), 1);
+        p.setStatus ("", false);
+        clickAndWait (p.openFolderButton);
+        setenv ("PATH", oldPath.toRawUTF8(), 1);
+
+        if (c.script != nullptr)
+        {
+            // The opener got the folder, ended, and was reaped: no zombie waits for the program's exit.
+            EXPECT_TRUE (pumpUntil ([&] { return p.folderOpener.getNumRunning() == 0; }, 10000));
+            EXPECT_EQ (opened.loadFileAsString().trim(), folder.getFullPathName());
+        }
+        EXPECT_EQ (p.folderOpener.getNumRunning(), 0);
+        EXPECT_EQ (status(), c.message);
+        if (c.message.isNotEmpty())
+            EXPECT_EQ (p.statusLabel.findColour (juce::Label::textColourId), juce::Colour (palette::error));
+    }
+}
+
 TEST_F (RecordingsPanelTest, TheHostSendsRecordingsAndTheMusicianReceivesThem)
 {
     const auto folder = makeRecording ("one", "One", "", 44100.0, 4410, oneTrack);
