@@ -1,6 +1,7 @@
 #include "net/JamServerConnection.h"
 
 #include "net/JamServerRecordingSender.h"
+#include "net/JamServerStemSender.h"
 #include "net/JamServerUploadReceiver.h"
 #include "net/SocketConnect.h"
 #include "net/wire/AudioChunk.h"
@@ -40,12 +41,14 @@ JamServer::Connection::~Connection()
     writer->signalThreadShouldExit();
     shutDown();
     writer->wake();
-    stopThread (4000);
+    stopThread (-1); // woken: its loop ends and releases the connection, senders included
 
     if (recordingSender != nullptr)
-        recordingSender->stopThread (4000);
+        recordingSender->stopThread (-1);
+    if (stemSender != nullptr)
+        stemSender->stop();
 
-    writer->stopThread (4000);
+    writer->stopThread (-1);
     {
         const juce::ScopedLock sl (socketLock);
         socket->close();
@@ -116,13 +119,16 @@ void JamServer::Connection::releaseConnection()
     shutDown();
     writer->signalThreadShouldExit();
     writer->wake();
-    writer->stopThread (4000);
+    writer->stopThread (-1); // a write in progress returns: the socket is shut down
 
+    // The queue refuses new items now, so a sender waiting for room gives up at once.
     if (recordingSender != nullptr)
     {
         recordingSender->signalThreadShouldExit();
-        recordingSender->stopThread (4000);
+        recordingSender->stopThread (-1);
     }
+    if (stemSender != nullptr)
+        stemSender->stop();
 
     // Nothing can write on the socket any more: the writer has gone, and the queue refuses new items.
     {
@@ -324,7 +330,10 @@ JamServer::Connection::Writer::Writer (Connection& c)
 
 JamServer::Connection::Writer::~Writer()
 {
-    stopThread (4000);
+    // The owner has stopped the thread; this only guards a stray exit path.
+    signalThreadShouldExit();
+    notify();
+    stopThread (-1);
 }
 
 bool JamServer::Connection::Writer::push (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload,
