@@ -155,7 +155,12 @@ void HostConnection::runSongUpload (juce::Thread& thread)
         upload.totalBytes = uploadTotalBytes;
     }
     if (upload.offerId.isEmpty() || upload.files.isEmpty())
+    {
+        // The connection ended (and forgot the offer) before this thread began: still an end to report.
+        if (!connected.load())
+            post (onUploadFinished, false, juce::String ("Connection lost."));
         return;
+    }
 
     for (int i = 0; i < upload.files.size(); ++i)
         if (!sendUploadFile (thread, upload, i))

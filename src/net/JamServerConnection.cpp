@@ -9,6 +9,7 @@
 #include "net/wire/MessageLimits.h"
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
+#include "net/wire/SocketByteStream.h"
 #include "net/wire/Wire.h"
 
 namespace corvala
@@ -339,27 +340,37 @@ JamServer::Connection::Writer::~Writer()
 bool JamServer::Connection::Writer::push (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload,
                                           bool droppable)
 {
+    bool firstDrop = false;
     {
         const juce::ScopedLock sl (queueLock);
         if (failed || stopped)
             return false;
+
         if (droppable && queuedBytes > voiceBacklogLimit)
-            return true;
-
-        queuedBytes += payload->getSize();
-        queue.push_back ({ type, std::move (payload) });
-
-        if (queuedBytes > queueLimit)
         {
-            // So far behind that the musician cannot be served any more.
-            failed = true;
-            queue.clear();
-            queuedBytes = 0;
-            owner.shutDown();
-            return false;
+            firstDrop = droppedVoice++ == 0;
+        }
+        else
+        {
+            queuedBytes += payload->getSize();
+            queue.push_back ({ type, std::move (payload) });
+
+            if (queuedBytes > queueLimit)
+            {
+                // So far behind that the musician cannot be served any more.
+                failed = true;
+                queue.clear();
+                queuedBytes = 0;
+                owner.shutDown();
+                return false;
+            }
         }
     }
-    notify();
+
+    if (firstDrop)
+        owner.server.log ("The link to " + owner.name() + " is backed up: voice to them is dropped until it clears.");
+    else
+        notify();
     return true;
 }
 
@@ -458,11 +469,13 @@ void JamServer::Connection::Writer::serve()
             continue;
         }
 
-        bool sent;
+        bool sent, stalled;
         {
             const juce::ScopedLock sl (owner.sendLock);
-            sent = sendBinary (*owner.socket, item.type, item.payload->getData(), (int) item.payload->getSize(),
+            SocketByteStream stream (*owner.socket);
+            sent = sendBinary (stream, item.type, item.payload->getData(), (int) item.payload->getSize(),
                                &owner.session);
+            stalled = stream.hasStalled();
         }
         {
             const juce::ScopedLock sl (queueLock);
@@ -473,6 +486,8 @@ void JamServer::Connection::Writer::serve()
         if (!sent)
         {
             // The write failed or made no progress for the stall time-out: end this musician only.
+            if (stalled)
+                owner.server.log ("Ended the connection of " + owner.name() + ": it stopped receiving.");
             {
                 const juce::ScopedLock sl (queueLock);
                 failed = true;

@@ -175,6 +175,7 @@ private:
     size_t queuedBytes = 0;
     bool failed = false, stopped = false;
     bool writing = false;                  // an item has left the queue but is not written yet
+    int droppedVoice = 0;
     juce::WaitableEvent roomEvent{ true }; // signalled whenever an item leaves the queue or is written
 };
 } // namespace corvala

@@ -3,6 +3,7 @@
 // connection, and leaving ends every thread without killing any.
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -169,11 +170,14 @@ TEST_F (StalledHost, LeavingWhileVoiceIsStalledEndsEveryThread)
 
     // Leaving as the session does: the voice chat first, then the connection. Neither waits for
     // the network, and no thread is killed (that would abort the process).
+    const auto leaving = juce::Time::getMillisecondCounter();
     voice.stop();
     EXPECT_FALSE (voice.running.load());
     musician.connection.disconnect();
     EXPECT_FALSE (musician.connection.isConnected());
     EXPECT_GT (sent.load(), 0);
+    std::printf ("[   NOTE   ] voice chat stopped and connection ended %u ms after leaving began\n",
+                 juce::Time::getMillisecondCounter() - leaving);
 }
 
 TEST_F (MusicianTransferTest, ARecordingOfferWithAnUnusableIdIsDeclined)
