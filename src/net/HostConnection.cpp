@@ -7,9 +7,9 @@
 #include "net/wire/AudioChunk.h"
 #include "net/wire/KeyExchange.h"
 #include "net/wire/MessageLimits.h"
-#include "net/wire/SocketByteStream.h"
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
+#include "net/wire/SocketByteStream.h"
 #include "net/wire/Wire.h"
 
 namespace corvala
@@ -75,7 +75,7 @@ void HostConnection::disconnect()
     connected = false;
     ++(*attemptToken);
     signalThreadShouldExit();
-    shutDown(); // a blocked read, write or key exchange returns at once; a pending connect gives up
+    shutDown();      // a blocked read, write or key exchange returns at once; a pending connect gives up
     stopThread (-1); // woken: it ends the sender on its way out
     closeSocket();
 
@@ -83,7 +83,7 @@ void HostConnection::disconnect()
     if (uploader != nullptr)
     {
         uploader->signalThreadShouldExit();
-        wakeUploader(); // a paused upload waits for this
+        wakeUploader();        // a paused upload waits for this
         sender->wakeWaiters(); // and one waiting for room in the queue for this
         uploader->stopThread (-1);
     }

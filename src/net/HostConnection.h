@@ -183,7 +183,7 @@ private:
     }
 
     juce::StreamingSocket socket;
-    juce::CriticalSection sendLock; // held by whoever writes on the socket: the sign-in, then the sender
+    juce::CriticalSection sendLock;   // held by whoever writes on the socket: the sign-in, then the sender
     juce::CriticalSection socketLock; // leaf lock: shutting down versus closing the socket
     SecureSession session;
     juce::String host, userName;

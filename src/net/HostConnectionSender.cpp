@@ -101,8 +101,7 @@ juce::uint64 HostConnection::Sender::pushUpload (juce::uint16 type, juce::Memory
 bool HostConnection::Sender::waitUntilWritten (juce::uint64 ticket, const juce::Thread& waiter)
 {
     std::unique_lock<std::mutex> lock (mutex);
-    changed.wait (lock,
-                  [&] { return uploadsWritten >= ticket || !serving || failed || waiter.threadShouldExit(); });
+    changed.wait (lock, [&] { return uploadsWritten >= ticket || !serving || failed || waiter.threadShouldExit(); });
     return uploadsWritten >= ticket;
 }
 
@@ -163,8 +162,7 @@ void HostConnection::Sender::run()
         {
             const juce::ScopedLock sl (owner.sendLock);
             SocketByteStream stream (owner.socket, owner.writeStallTimeoutMs.load());
-            sent = sendBinary (stream, item.type, item.payload.getData(), (int) item.payload.getSize(),
-                               &owner.session);
+            sent = sendBinary (stream, item.type, item.payload.getData(), (int) item.payload.getSize(), &owner.session);
             stalled = stream.hasStalled();
         }
 

@@ -39,8 +39,8 @@ public:
         block counts as sent. */
     bool push (juce::uint16 type, juce::MemoryBlock payload, Kind kind);
     /** Queues an upload message once the one before it has been written, so a file streams at the
-        link's pace and a pause holds after the chunk under way. Returns its ticket (0 when it was not queued: the connection ended or
-        waiter was asked to exit). */
+        link's pace and a pause holds after the chunk under way. Returns its ticket: 0 when it was not
+        queued (the connection ended, or waiter was asked to exit). */
     juce::uint64 pushUpload (juce::uint16 type, juce::MemoryBlock payload, const juce::Thread& waiter);
     /** Waits until the upload message of ticket has been written; false when the connection ended
         first or waiter was asked to exit. */

@@ -473,8 +473,8 @@ void JamServer::Connection::Writer::serve()
         {
             const juce::ScopedLock sl (owner.sendLock);
             SocketByteStream stream (*owner.socket);
-            sent = sendBinary (stream, item.type, item.payload->getData(), (int) item.payload->getSize(),
-                               &owner.session);
+            sent =
+                sendBinary (stream, item.type, item.payload->getData(), (int) item.payload->getSize(), &owner.session);
             stalled = stream.hasStalled();
         }
         {

@@ -174,7 +174,7 @@ private:
     std::deque<Item> queue;
     size_t queuedBytes = 0;
     bool failed = false, stopped = false;
-    bool writing = false;                  // an item has left the queue but is not written yet
+    bool writing = false; // an item has left the queue but is not written yet
     int droppedVoice = 0;
     juce::WaitableEvent roomEvent{ true }; // signalled whenever an item leaves the queue or is written
 };

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "MusicianTransferSupport.h"
 #include "audio/VoiceChat.h"
+#include "MusicianTransferSupport.h"
 #include "net/wire/MessageLimits.h"
 #include "net/wire/Messages.h"
 #include "support/TestEnvironment.h"

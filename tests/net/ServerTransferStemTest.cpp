@@ -230,7 +230,8 @@ TEST_F (TransferFixture, AMusicianWhoseStemIsStalledIsStillHeardAndGetsTheStemWh
 
     juce::StringArray chats;
     std::atomic<int> voiceBlocks{ 0 };
-    server.onChat = [&] (const juce::String& musician, const juce::String& text) { chats.add (musician + ": " + text); };
+    server.onChat = [&] (const juce::String& musician, const juce::String& text)
+    { chats.add (musician + ": " + text); };
     server.onVoice = [&] (const juce::String&, const juce::int16*, int) { ++voiceBlocks; };
 
     ScriptedMusician anna, ben;

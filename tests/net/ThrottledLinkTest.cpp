@@ -46,8 +46,7 @@ public:
         entered = true;
 
         // An ordinary MTU keeps the rate smooth; the buffers are those of a modest home router's path.
-        const char* steps[] = { "ip link set lo mtu 1500 up",
-                                "sysctl -q -w net.ipv4.tcp_rmem='4096 32768 131072'",
+        const char* steps[] = { "ip link set lo mtu 1500 up", "sysctl -q -w net.ipv4.tcp_rmem='4096 32768 131072'",
                                 "sysctl -q -w net.ipv4.tcp_wmem='4096 32768 131072'",
                                 "tc qdisc add dev lo root tbf rate 16mbit burst 32kb latency 200ms" };
         for (const auto* step : steps)
