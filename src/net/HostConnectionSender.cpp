@@ -60,17 +60,16 @@ bool HostConnection::Sender::push (juce::uint16 type, juce::MemoryBlock payload,
         {
             firstDrop = dropped++ == 0;
         }
+        else if (messageBytes + payload.getSize() > queueLimit)
+        {
+            // A host this far behind still takes bytes (or the write would have given up): what
+            // does not fit is refused, and the connection stays as it is.
+            return false;
+        }
         else
         {
             messageBytes += payload.getSize();
             messages.push_back ({ type, std::move (payload), false });
-
-            if (messageBytes > queueLimit)
-            {
-                // So far behind that the host cannot be served any more.
-                failLocked();
-                return false;
-            }
         }
     }
 

@@ -35,8 +35,8 @@ public:
         write returns. */
     void finish();
 
-    /** Queues one message; false when the connection can no longer send. A dropped real-time
-        block counts as sent. */
+    /** Queues one message; false when the connection can no longer send or queueLimit is reached.
+        A dropped real-time block counts as sent. */
     bool push (juce::uint16 type, juce::MemoryBlock payload, Kind kind);
     /** Queues an upload message once the one before it has been written, so a file streams at the
         link's pace and a pause holds after the chunk under way. Returns its ticket: 0 when it was not
@@ -56,7 +56,7 @@ public:
 
     /** Queued message bytes beyond which real-time audio is dropped. */
     static constexpr size_t realtimeBacklogLimit = 16 * 1024;
-    /** Queued message bytes beyond which the host counts as gone and the connection ends. */
+    /** Queued message bytes beyond which further messages are refused. */
     static constexpr size_t queueLimit = 32 << 20;
 
 private:
