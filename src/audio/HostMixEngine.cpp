@@ -43,7 +43,7 @@ HostMixEngine::~HostMixEngine()
     callbackAttached = false;
     deviceManager.closeAudioDevice();
     instrument.unload();
-    recordThread.stopThread (4000);
+    recordThread.stopThread (-1); // its writers only write files: woken, it ends after the current slice
     // The finisher, destroyed with the members, waits for a recording still being finished.
 }
 

@@ -96,7 +96,7 @@ void HostMixEngine::finishJamRecording (juce::int64 endPosition)
 
     const auto takeError = closeTakes();
     if (!songRecording.load())
-        recordThread.stopThread (4000);
+        recordThread.stopThread (-1); // woken by the stop; its writers only write files
 
     if (!wasRecording)
         return;

@@ -10,7 +10,6 @@ namespace
 {
 constexpr int resamplerBlock = 4096;
 constexpr int senderWaitMs = 20;
-constexpr int stopTimeoutMs = 4000;
 constexpr float sampleScale = 1.0f / 32768.0f;
 } // namespace
 
@@ -72,8 +71,8 @@ bool VoiceChat::start (const juce::String& inputName, juce::String& error)
     running = true;
     deviceManager.addAudioCallback (this);
 
-    // A finished thread's handle must be released before it can start again.
-    waitForThreadToExit (stopTimeoutMs);
+    // A finished thread's handle must be released before it can start again (stop has woken it).
+    waitForThreadToExit (-1);
     startThread();
     return true;
 }
@@ -83,9 +82,10 @@ void VoiceChat::stop()
     if (!running.exchange (false))
         return;
 
+    // Woken, then joined: onSend only hands the block on and never waits for the network.
     signalThreadShouldExit();
     notify();
-    stopThread (stopTimeoutMs);
+    stopThread (-1);
 
     deviceManager.removeAudioCallback (this);
     deviceManager.closeAudioDevice();

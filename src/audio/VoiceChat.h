@@ -64,7 +64,8 @@ public:
     juce::AudioDeviceManager& getDeviceManager() noexcept { return deviceManager; }
 
     /** Receives each outgoing block on the sender thread: position, samples,
-     * count (always 1200). */
+     * count (always 1200). It must return promptly whatever the network does (queue or
+     * drop, never wait for a send): stop waits for it. */
     std::function<void (juce::int64, const float*, int)> onSend;
 
     std::atomic<bool> running{ false };

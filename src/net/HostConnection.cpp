@@ -1,5 +1,6 @@
 #include "net/HostConnection.h"
 
+#include "net/HostConnectionSender.h"
 #include "net/HostConnectionSongUploader.h"
 #include "net/RelayLink.h"
 #include "net/RelayRoomCode.h"
@@ -9,6 +10,7 @@
 #include "net/wire/MessageLimits.h"
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
+#include "net/wire/SocketByteStream.h"
 #include "net/wire/Wire.h"
 
 namespace corvala
@@ -21,9 +23,21 @@ juce::uint16 typeNumber (MessageType type) noexcept
 {
     return static_cast<juce::uint16> (type);
 }
+
+/** The bytes sendJson writes for value: one line, UTF-8 without terminator. */
+juce::MemoryBlock jsonPayload (const juce::var& value)
+{
+    const auto text = juce::JSON::toString (value, true, 15);
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
 } // namespace
 
-HostConnection::HostConnection() : juce::Thread ("corvala-hostconnection") {}
+HostConnection::HostConnection()
+    : juce::Thread ("corvala-hostconnection")
+    , writeStallTimeoutMs (corvala::writeStallTimeoutMs)
+    , sender (std::make_unique<Sender> (*this))
+{
+}
 
 HostConnection::~HostConnection()
 {
@@ -62,16 +76,17 @@ void HostConnection::disconnect()
     connected = false;
     ++(*attemptToken);
     signalThreadShouldExit();
-    shutDown(); // a blocked read, write or key exchange returns at once; a pending connect gives up
-    stopThread (4000);
+    shutDown();      // a blocked read, write or key exchange returns at once; a pending connect gives up
+    stopThread (-1); // woken: it ends the sender on its way out
     closeSocket();
 
     // The connection has ended, so a running upload fails its next send and returns at once.
     if (uploader != nullptr)
     {
         uploader->signalThreadShouldExit();
-        wakeUploader(); // a paused upload waits for this
-        uploader->stopThread (4000);
+        wakeUploader();        // a paused upload waits for this
+        sender->wakeWaiters(); // and one waiting for room in the queue for this
+        uploader->stopThread (-1);
     }
     clearUploadOffer();
 }
@@ -99,6 +114,8 @@ void HostConnection::run()
               juce::String (viaRelay ? "Relay server not reachable." : "Connection failed (host not reachable)."));
         return;
     }
+    if (threadShouldExit())
+        return closeSocket(); // disconnected while the connection was made: its shut-down may have come first
 
     // Every wait before the sign-in completes is bounded, so a relay whose host never attaches (or a
     // host that never answers) ends the attempt instead of hanging it.
@@ -133,10 +150,13 @@ void HostConnection::run()
 
     const bool wasConnected = connected.exchange (false);
     shutDown();
+    sender->finish();
     closeSocket();
     endTransfers();
+    bool stalled = false;
+    sender->hasFailed (&stalled);
     if (wasConnected)
-        post (onDisconnected, juce::String ("Connection lost."));
+        post (onDisconnected, juce::String (stalled ? sendStalledText : "Connection lost."));
 }
 
 bool HostConnection::readWithinLimits()
@@ -219,6 +239,7 @@ bool HostConnection::performHandshake (juce::String& error)
     if ((bool) reply.getProperty ("accepted", false))
     {
         const auto hostName = reply.getProperty ("hostName", "Host").toString();
+        sender->begin();
         connected = true; // before the post, so the owner's reaction can send at once
         post (onConnected, hostName);
         return true;
@@ -277,11 +298,8 @@ void HostConnection::handleMessage (const Message& message)
             handleStemData (message);
             break;
         case MessageType::stemEnd:
-        {
-            const auto end = StemEndMessage::fromVar (parseJsonPayload (message));
-            finishTransfer (end.ok, end.error, end.songId, end.stemId);
+            handleStemEnd (message);
             break;
-        }
         case MessageType::recordingOffer:
             handleRecordingOffer (message);
             break;
@@ -320,20 +338,20 @@ void HostConnection::handleMessage (const Message& message)
 }
 
 //==============================================================================
-bool HostConnection::sendPayload (juce::uint16 type, const void* data, int size)
+bool HostConnection::sendPayload (juce::uint16 type, juce::MemoryBlock payload, bool realtime)
 {
-    if (!connected.load())
-        return false;
-    const juce::ScopedLock sl (sendLock);
-    return connected.load() && sendBinary (socket, type, data, size, &session);
+    using Kind = Sender::Kind;
+    return connected.load() && sender->push (type, std::move (payload), realtime ? Kind::realtime : Kind::message);
 }
 
 bool HostConnection::sendMessage (juce::uint16 type, const juce::var& value)
 {
-    if (!connected.load())
-        return false;
-    const juce::ScopedLock sl (sendLock);
-    return connected.load() && sendJson (socket, type, value, &session);
+    return connected.load() && sendPayload (type, jsonPayload (value));
+}
+
+int HostConnection::droppedAudioBlocks() const
+{
+    return sender->droppedBlocks();
 }
 
 bool HostConnection::sendChat (const juce::String& text)
@@ -347,8 +365,8 @@ bool HostConnection::sendSamples (juce::uint16 type, juce::int64 position, const
 {
     if (count <= 0 || count > maxAudioChunkSamples || !connected.load())
         return false;
-    const auto chunk = makeAudioChunk (position, samples, count);
-    return sendPayload (type, chunk.getData(), (int) chunk.getSize());
+    // The soundcheck's signal is live: late is useless. A jam's part keeps its place in the song.
+    return sendPayload (type, makeAudioChunk (position, samples, count), isType (type, MessageType::monitorAudio));
 }
 
 bool HostConnection::sendJamAudio (juce::int64 position, const float* samples, int count)
@@ -365,8 +383,7 @@ bool HostConnection::sendVoice (juce::int64 position, const float* samples, int 
 {
     if (count <= 0 || count > maxVoiceChunkSamples || !connected.load())
         return false;
-    const auto chunk = makeNamedAudioChunk ({}, position, samples, count);
-    return sendPayload (typeNumber (MessageType::voice), chunk.getData(), (int) chunk.getSize());
+    return sendPayload (typeNumber (MessageType::voice), makeNamedAudioChunk ({}, position, samples, count), true);
 }
 
 bool HostConnection::setAutoReceive (bool on)

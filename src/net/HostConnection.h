@@ -11,6 +11,7 @@
 #include <juce_events/juce_events.h>
 
 #include "net/wire/Message.h"
+#include "net/wire/MessageType.h"
 #include "net/wire/SecureSession.h"
 
 namespace corvala
@@ -77,18 +78,33 @@ public:
 
     /** Asks the host for one stem, written to target; false while another stem is pending. */
     bool requestStem (const juce::String& songId, const juce::String& stemId, const juce::File& target);
+    /** Gives up the stem request the host has not answered: a later request can go out, and the late
+        answer, should it come, is recognised and dropped. Message thread. */
+    void abandonStemRequest();
     /** Offers a song of these files to the host; false while an offer is pending or an upload runs. */
     bool offerSongUpload (const juce::String& name, const juce::Array<juce::File>& files);
     /** Holds the upload before its next message, or lets it go on. Upload chunks share the connection
         with a jam's audio, which would arrive late; a pause holds across offers until lifted. Any thread. */
     void setUploadPaused (bool paused);
 
+    /** How long a write may make no progress before the connection ends (tests shorten it). Set
+        before connecting. */
+    void setWriteStallTimeout (int milliseconds) { writeStallTimeoutMs = milliseconds; }
+
+    /** Voice and soundcheck blocks dropped on this connection because the link was backed up. */
+    int droppedAudioBlocks() const;
+
     static constexpr int connectTimeoutMs = 5000;
     /** How long the relay's answer, the key exchange and the sign-in may take together. */
     static constexpr int signInTimeoutMs = 15000;
 
+    /** The reason given when a send gave up part-way, the host having taken nothing for the stall
+        time, and so ended the connection. */
+    static constexpr const char* sendStalledText = "Connection lost: the host stopped receiving.";
+
 private:
     class SongUploader;
+    class Sender;
 
     void run() override;
     /** The relay's JOIN exchange; fills error and returns false on a refusal or no answer. */
@@ -103,6 +119,7 @@ private:
     // Stem downloads, recordings and song-upload answers, on the connection's thread.
     void handleStemBegin (const Message& message);
     void handleStemData (const Message& message);
+    void handleStemEnd (const Message& message);
     void finishTransfer (bool ok, const juce::String& error, const juce::String& songId, const juce::String& stemId);
     /** Closes downloadStream; the first failure of the file goes to downloadError. Under downloadLock. */
     void closeDownloadStream();
@@ -131,7 +148,11 @@ private:
     bool waitWhileUploadPaused (juce::Thread& thread);
     /** Lets a paused upload look again at the pause, the connection and its thread's exit flag. */
     void wakeUploader();
-    void finishUpload (bool ok, const juce::String& error);
+    /** Sends uploadDone and reports the end; success only once uploadDone has been written. */
+    void finishUpload (juce::Thread& thread, bool ok, const juce::String& error);
+    /** Queues one upload message; false when the connection can no longer send it. */
+    bool queueUpload (juce::Thread& thread, MessageType type, juce::MemoryBlock payload,
+                      juce::uint64* ticket = nullptr);
     void clearUploadOffer();
 
     /** Notes a transfer message refused from the host in the application's log. */
@@ -140,8 +161,8 @@ private:
     static juce::String quoteForLog (const juce::String& peerText);
 
     bool start();
-    /** Sends one raw payload under sendLock while connected. */
-    bool sendPayload (juce::uint16 type, const void* data, int size);
+    /** Queues one payload for the sender thread while connected. */
+    bool sendPayload (juce::uint16 type, juce::MemoryBlock payload, bool realtime = false);
     /** Shuts the socket down (not closed: other threads may still hold it). */
     void shutDown();
     /** Closes the socket once no sender can be writing on it. */
@@ -162,16 +183,18 @@ private:
     }
 
     juce::StreamingSocket socket;
-    juce::CriticalSection sendLock;
+    juce::CriticalSection sendLock;   // held by whoever writes on the socket: the sign-in, then the sender
     juce::CriticalSection socketLock; // leaf lock: shutting down versus closing the socket
     SecureSession session;
     juce::String host, userName;
     int port = 47800;
     juce::String roomCode;
     std::atomic<bool> connected{ false };
+    std::atomic<int> writeStallTimeoutMs;
     std::shared_ptr<std::atomic<juce::uint32>> attemptToken = std::make_shared<std::atomic<juce::uint32>> (0);
     std::atomic<juce::uint32> postAttempt{ 0 };
     Message received;
+    std::unique_ptr<Sender> sender;
 
     // Stem download: the message thread requests, the connection's thread writes.
     juce::CriticalSection downloadLock;
@@ -181,6 +204,7 @@ private:
     juce::String currentSongId, currentStemId, downloadError;
     juce::int64 expectedBytes = 0, receivedBytes = 0;
     bool downloadOpened = false;
+    int abandonedAnswers = 0; // answers still to come for requests given up (the host answers in order)
 
     // Recordings. Offers and the musician's acceptances meet under recordingLock (the answer comes
     // from the message thread); the rest belongs to the connection's thread.

@@ -55,7 +55,10 @@ void HostConnection::handleRecordingOffer (const Message& message)
     const auto offer = RecordingOfferMessage::fromVar (payload);
     if (!isAcceptablePeerName (offer.recId))
     {
+        // Declined, so the host does not count it as waiting for an answer.
         logRefusal ("Refused a recording offer with the id " + quoteForLog (offer.recId) + ".");
+        sendMessage (static_cast<juce::uint16> (MessageType::recordingAnswer),
+                     RecordingAnswerMessage{ offer.recId, false }.toVar());
         return;
     }
 

@@ -26,6 +26,7 @@ void HostConnection::endTransfers()
         downloadTarget = juce::File();
         downloadOpened = false;
         downloadError.clear();
+        abandonedAnswers = 0;
     }
 
     discardRecording();
@@ -81,11 +82,32 @@ bool HostConnection::requestStem (const juce::String& songId, const juce::String
     return false;
 }
 
+void HostConnection::abandonStemRequest()
+{
+    const juce::ScopedLock sl (downloadLock);
+    if (pendingSongId.isEmpty() && downloadStream == nullptr)
+        return;
+
+    ++abandonedAnswers;
+    downloadStream.reset();
+    if (downloadOpened && downloadTarget.existsAsFile())
+        downloadTarget.deleteFile();
+    pendingSongId.clear();
+    pendingStemId.clear();
+    downloadTarget = juce::File();
+    currentSongId.clear();
+    currentStemId.clear();
+    downloadOpened = false;
+    downloadError.clear();
+}
+
 void HostConnection::handleStemBegin (const Message& message)
 {
     const auto begin = StemBeginMessage::fromVar (parseJsonPayload (message));
 
     const juce::ScopedLock sl (downloadLock);
+    if (abandonedAnswers > 0)
+        return; // answers an abandoned request: the host answers in order
     if (pendingSongId.isEmpty() || begin.songId != pendingSongId || begin.stemId != pendingStemId ||
         downloadTarget == juce::File())
         return;
@@ -157,6 +179,21 @@ void HostConnection::closeDownloadStream()
     if (downloadStream->getStatus().failed() && downloadError.isEmpty())
         downloadError = "Could not write the file.";
     downloadStream.reset();
+}
+
+void HostConnection::handleStemEnd (const Message& message)
+{
+    {
+        const juce::ScopedLock sl (downloadLock);
+        if (abandonedAnswers > 0)
+        {
+            --abandonedAnswers; // the end of an abandoned request's answer
+            return;
+        }
+    }
+
+    const auto end = StemEndMessage::fromVar (parseJsonPayload (message));
+    finishTransfer (end.ok, end.error, end.songId, end.stemId);
 }
 
 void HostConnection::finishTransfer (bool ok, const juce::String& error, const juce::String& songId,

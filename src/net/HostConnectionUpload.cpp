@@ -3,6 +3,7 @@
 
 #include "net/HostConnection.h"
 
+#include "net/HostConnectionSender.h"
 #include "net/HostConnectionSongUploader.h"
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
@@ -18,6 +19,12 @@ constexpr int uploaderExitWaitMs = 2000;
 juce::uint16 typeNumber (MessageType type) noexcept
 {
     return static_cast<juce::uint16> (type);
+}
+
+juce::MemoryBlock jsonBytes (const juce::var& value)
+{
+    const auto text = juce::JSON::toString (value, true, 15);
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 } // namespace
 
@@ -136,7 +143,6 @@ struct HostConnection::UploadRun
     juce::Array<juce::File> files;
     juce::int64 totalBytes = 0, sent = 0;
     juce::uint32 lastProgress = 0;
-    juce::HeapBlock<char> buffer{ (size_t) transferChunkSize };
 };
 
 void HostConnection::runSongUpload (juce::Thread& thread)
@@ -149,13 +155,27 @@ void HostConnection::runSongUpload (juce::Thread& thread)
         upload.totalBytes = uploadTotalBytes;
     }
     if (upload.offerId.isEmpty() || upload.files.isEmpty())
+    {
+        // The connection ended (and forgot the offer) before this thread began: still an end to report.
+        if (!connected.load())
+            post (onUploadFinished, false, juce::String ("Connection lost."));
         return;
+    }
 
     for (int i = 0; i < upload.files.size(); ++i)
         if (!sendUploadFile (thread, upload, i))
             return;
 
-    finishUpload (true, {});
+    finishUpload (thread, true, {});
+}
+
+bool HostConnection::queueUpload (juce::Thread& thread, MessageType type, juce::MemoryBlock payload,
+                                  juce::uint64* ticket)
+{
+    const auto queued = connected.load() ? sender->pushUpload (typeNumber (type), std::move (payload), thread) : 0;
+    if (ticket != nullptr)
+        *ticket = queued;
+    return queued != 0;
 }
 
 bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, int fileIndex)
@@ -170,7 +190,7 @@ bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, in
     juce::FileInputStream in (file);
     if (!in.openedOk())
     {
-        finishUpload (false, "Could not open " + file.getFileName());
+        finishUpload (thread, false, "Could not open " + file.getFileName());
         return false;
     }
 
@@ -178,7 +198,7 @@ bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, in
     const auto fileSize = in.getTotalLength();
     const FileBeginMessage begin{ TransferKind::upload, upload.offerId, file.getFileName(), fileSize, fileIndex,
                                   upload.files.size() };
-    if (!sendMessage (typeNumber (MessageType::uploadFileBegin), begin.toVar()))
+    if (!queueUpload (thread, MessageType::uploadFileBegin, jsonBytes (begin.toVar())))
     {
         failUpload ("Send failed.");
         return false;
@@ -188,11 +208,13 @@ bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, in
     while (fileSent < fileSize && waitWhileUploadPaused (thread))
     {
         const auto wanted = (int) juce::jmin ((juce::int64) transferChunkSize, fileSize - fileSent);
-        const int got = in.read (upload.buffer.getData(), wanted);
+        juce::MemoryBlock chunk ((size_t) wanted);
+        const int got = in.read (chunk.getData(), wanted);
         if (got < 1)
             break;
 
-        if (!sendPayload (typeNumber (MessageType::uploadFileData), upload.buffer.getData(), got))
+        chunk.setSize ((size_t) got);
+        if (!queueUpload (thread, MessageType::uploadFileData, std::move (chunk)))
         {
             failUpload ("Send failed.");
             return false;
@@ -217,12 +239,12 @@ bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, in
     // A file that ends early or fails to read must not pass as complete on the host.
     if (fileSent != fileSize)
     {
-        finishUpload (false, "Could not read " + file.getFileName());
+        finishUpload (thread, false, "Could not read " + file.getFileName());
         return false;
     }
 
     const FileEndMessage end{ TransferKind::upload, upload.offerId, file.getFileName(), true };
-    if (!sendMessage (typeNumber (MessageType::uploadFileEnd), end.toVar()))
+    if (!queueUpload (thread, MessageType::uploadFileEnd, jsonBytes (end.toVar())))
     {
         failUpload ("Send failed.");
         return false;
@@ -236,7 +258,7 @@ void HostConnection::failUpload (const juce::String& reason)
     post (onUploadFinished, false, reason);
 }
 
-void HostConnection::finishUpload (bool ok, const juce::String& error)
+void HostConnection::finishUpload (juce::Thread& thread, bool ok, const juce::String& error)
 {
     juce::String offerId;
     {
@@ -244,11 +266,17 @@ void HostConnection::finishUpload (bool ok, const juce::String& error)
         offerId = uploadOfferId;
     }
 
-    if (connected.load())
-        sendMessage (typeNumber (MessageType::uploadDone),
-                     TransferDoneMessage{ TransferKind::upload, offerId, ok, error }.toVar());
+    // The song is in the host's library only once this has reached the wire.
+    juce::uint64 ticket = 0;
+    const bool sent =
+        queueUpload (thread, MessageType::uploadDone,
+                     jsonBytes (TransferDoneMessage{ TransferKind::upload, offerId, ok, error }.toVar()), &ticket) &&
+        sender->waitUntilWritten (ticket, thread);
 
     clearUploadOffer();
-    post (onUploadFinished, ok, error);
+    if (ok && !sent)
+        post (onUploadFinished, false, juce::String ("Send failed."));
+    else
+        post (onUploadFinished, ok, error);
 }
 } // namespace corvala

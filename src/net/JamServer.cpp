@@ -97,7 +97,7 @@ void JamServer::stop()
         // Shutting the listener down wakes a blocked accept; it is closed once the thread has gone.
         signalThreadShouldExit();
         shutdownSocket (*listener);
-        stopThread (4000);
+        stopThread (-1); // woken: the accept returns
         listener.reset();
     }
 

@@ -1,6 +1,7 @@
 #include "net/JamServerConnection.h"
 
 #include "net/JamServerRecordingSender.h"
+#include "net/JamServerStemSender.h"
 #include "net/JamServerUploadReceiver.h"
 #include "net/SocketConnect.h"
 #include "net/wire/AudioChunk.h"
@@ -9,6 +10,7 @@
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
 #include "net/wire/PeerText.h"
+#include "net/wire/SocketByteStream.h"
 #include "net/wire/Wire.h"
 
 namespace corvala
@@ -48,12 +50,14 @@ JamServer::Connection::~Connection()
     writer->signalThreadShouldExit();
     shutDown();
     writer->wake();
-    stopThread (4000);
+    stopThread (-1); // woken: its loop ends and releases the connection, senders included
 
     if (recordingSender != nullptr)
-        recordingSender->stopThread (4000);
+        recordingSender->stopThread (-1);
+    if (stemSender != nullptr)
+        stemSender->stop();
 
-    writer->stopThread (4000);
+    writer->stopThread (-1);
     {
         const juce::ScopedLock sl (socketLock);
         socket->close();
@@ -124,13 +128,16 @@ void JamServer::Connection::releaseConnection()
     shutDown();
     writer->signalThreadShouldExit();
     writer->wake();
-    writer->stopThread (4000);
+    writer->stopThread (-1); // a write in progress returns: the socket is shut down
 
+    // The queue refuses new items now, so a sender waiting for room gives up at once.
     if (recordingSender != nullptr)
     {
         recordingSender->signalThreadShouldExit();
-        recordingSender->stopThread (4000);
+        recordingSender->stopThread (-1);
     }
+    if (stemSender != nullptr)
+        stemSender->stop();
 
     // Nothing can write on the socket any more: the writer has gone, and the queue refuses new items.
     {
@@ -330,33 +337,46 @@ JamServer::Connection::Writer::Writer (Connection& c)
 
 JamServer::Connection::Writer::~Writer()
 {
-    stopThread (4000);
+    // The owner has stopped the thread; this only guards a stray exit path.
+    signalThreadShouldExit();
+    notify();
+    stopThread (-1);
 }
 
 bool JamServer::Connection::Writer::push (juce::uint16 type, std::shared_ptr<const juce::MemoryBlock> payload,
                                           bool droppable)
 {
+    bool firstDrop = false;
     {
         const juce::ScopedLock sl (queueLock);
         if (failed || stopped)
             return false;
+
         if (droppable && queuedBytes > voiceBacklogLimit)
-            return true;
-
-        queuedBytes += payload->getSize();
-        queue.push_back ({ type, std::move (payload) });
-
-        if (queuedBytes > queueLimit)
         {
-            // So far behind that the musician cannot be served any more.
-            failed = true;
-            queue.clear();
-            queuedBytes = 0;
-            owner.shutDown();
-            return false;
+            firstDrop = droppedVoice++ == 0;
+        }
+        else
+        {
+            queuedBytes += payload->getSize();
+            queue.push_back ({ type, std::move (payload) });
+
+            if (queuedBytes > queueLimit)
+            {
+                // So far behind that the musician cannot be served any more.
+                failed = true;
+                queue.clear();
+                queuedBytes = 0;
+                owner.shutDown();
+                return false;
+            }
         }
     }
-    notify();
+
+    if (firstDrop)
+        owner.server.log ("The link to " + owner.name() + " is backed up: voice to them is dropped until it clears.");
+    else
+        notify();
     return true;
 }
 
@@ -455,11 +475,13 @@ void JamServer::Connection::Writer::serve()
             continue;
         }
 
-        bool sent;
+        bool sent, stalled;
         {
             const juce::ScopedLock sl (owner.sendLock);
-            sent = sendBinary (*owner.socket, item.type, item.payload->getData(), (int) item.payload->getSize(),
-                               &owner.session);
+            SocketByteStream stream (*owner.socket);
+            sent =
+                sendBinary (stream, item.type, item.payload->getData(), (int) item.payload->getSize(), &owner.session);
+            stalled = stream.hasStalled();
         }
         {
             const juce::ScopedLock sl (queueLock);
@@ -470,6 +492,8 @@ void JamServer::Connection::Writer::serve()
         if (!sent)
         {
             // The write failed or made no progress for the stall time-out: end this musician only.
+            if (stalled)
+                owner.server.log ("Ended the connection of " + owner.name() + ": it stopped receiving.");
             {
                 const juce::ScopedLock sl (queueLock);
                 failed = true;

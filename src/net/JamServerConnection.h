@@ -26,6 +26,7 @@ class JamServer::Connection : public juce::Thread
 {
 public:
     class RecordingSender;
+    class StemSender;
     class UploadReceiver;
 
     /** origin: the peer's address, or its relay peer id; pending sign-ins are counted by it. */
@@ -88,8 +89,10 @@ private:
 
     // Transfers: stems and uploads on the connection's thread, recordings on the RecordingSender's.
     void handleTransferMessage (const Message& message);
-    void sendStem (const juce::String& songId, const juce::String& stemId);
-    void sendStemEnd (const juce::String& songId, const juce::String& stemId, bool ok, const juce::String& error);
+    void requestStem (const juce::String& songId, const juce::String& stemId);
+    void sendStem (const juce::Thread& sender, const juce::String& songId, const juce::String& stemId);
+    void sendStemEnd (const juce::Thread& sender, const juce::String& songId, const juce::String& stemId, bool ok,
+                      const juce::String& error);
     void handleRecordingAnswer (const juce::var& payload);
     void startRecordingSender();
     void sendRecording (const juce::Thread& sender, const juce::String& recId, const juce::File& folder);
@@ -130,6 +133,7 @@ private:
 
     // The connection's thread only (and the destructor once it has stopped).
     std::unique_ptr<RecordingSender> recordingSender;
+    std::unique_ptr<StemSender> stemSender;
     std::unique_ptr<UploadReceiver> upload;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Connection)
@@ -170,7 +174,8 @@ private:
     std::deque<Item> queue;
     size_t queuedBytes = 0;
     bool failed = false, stopped = false;
-    bool writing = false;                  // an item has left the queue but is not written yet
+    bool writing = false; // an item has left the queue but is not written yet
+    int droppedVoice = 0;
     juce::WaitableEvent roomEvent{ true }; // signalled whenever an item leaves the queue or is written
 };
 } // namespace corvala

@@ -9,7 +9,8 @@ JamServer::Connection::RecordingSender::RecordingSender (Connection& owner)
 
 JamServer::Connection::RecordingSender::~RecordingSender()
 {
-    stopThread (4000);
+    // The connection stops it once its queue refuses new items; this only guards a stray exit path.
+    stopThread (-1);
 }
 
 void JamServer::Connection::RecordingSender::run()

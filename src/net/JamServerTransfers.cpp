@@ -3,6 +3,7 @@
 
 #include "net/JamServerConnection.h"
 #include "net/JamServerRecordingSender.h"
+#include "net/JamServerStemSender.h"
 #include "net/JamServerUploadReceiver.h"
 #include "net/wire/Messages.h"
 #include "net/wire/PeerNames.h"
@@ -80,7 +81,7 @@ void JamServer::Connection::handleTransferMessage (const Message& message)
     if (isType (type, MessageType::requestStem))
     {
         const auto request = RequestStemMessage::fromVar (parseJsonPayload (message));
-        sendStem (request.songId, request.stemId);
+        requestStem (request.songId, request.stemId);
     }
     else if (isType (type, MessageType::recordingAnswer))
     {
@@ -144,37 +145,47 @@ JamServer::Connection::FileSendResult JamServer::Connection::sendFileData (juce:
 }
 
 //==============================================================================
-void JamServer::Connection::sendStem (const juce::String& songId, const juce::String& stemId)
+void JamServer::Connection::requestStem (const juce::String& songId, const juce::String& stemId)
+{
+    if (stemSender == nullptr)
+        stemSender = std::make_unique<StemSender> (*this);
+
+    if (!stemSender->request (songId, stemId))
+        server.log ("Ignored a stem request from " + name() + ": too many are waiting already.");
+}
+
+void JamServer::Connection::sendStem (const juce::Thread& sender, const juce::String& songId,
+                                      const juce::String& stemId)
 {
     juce::File file;
     if (auto getFile = server.getStemFile)
         file = getFile (songId, stemId);
 
     if (file == juce::File() || !file.existsAsFile())
-        return sendStemEnd (songId, stemId, false, "File not found.");
+        return sendStemEnd (sender, songId, stemId, false, "File not found.");
 
     juce::FileInputStream in (file);
     if (!in.openedOk())
-        return sendStemEnd (songId, stemId, false, "Could not open the file.");
+        return sendStemEnd (sender, songId, stemId, false, "Could not open the file.");
 
     const auto size = in.getTotalLength();
     if (!queueTransferJson (MessageType::stemBegin,
-                            StemBeginMessage{ songId, stemId, file.getFileName(), size }.toVar(), *this))
+                            StemBeginMessage{ songId, stemId, file.getFileName(), size }.toVar(), sender))
         return;
 
-    switch (sendFileData (in, size, MessageType::stemData, *this))
+    switch (sendFileData (in, size, MessageType::stemData, sender))
     {
         case FileSendResult::sent:
-            sendStemEnd (songId, stemId, true, {});
+            sendStemEnd (sender, songId, stemId, true, {});
             server.log (name() + " downloaded a stem (" + file.getFileName() + ")");
             break;
 
         case FileSendResult::readFailed:
-            sendStemEnd (songId, stemId, false, "Could not read the file.");
+            sendStemEnd (sender, songId, stemId, false, "Could not read the file.");
             break;
 
         case FileSendResult::changed:
-            sendStemEnd (songId, stemId, false, "The file changed while it was sent.");
+            sendStemEnd (sender, songId, stemId, false, "The file changed while it was sent.");
             break;
 
         case FileSendResult::cutOff:
@@ -182,10 +193,10 @@ void JamServer::Connection::sendStem (const juce::String& songId, const juce::St
     }
 }
 
-void JamServer::Connection::sendStemEnd (const juce::String& songId, const juce::String& stemId, bool ok,
-                                         const juce::String& error)
+void JamServer::Connection::sendStemEnd (const juce::Thread& sender, const juce::String& songId,
+                                         const juce::String& stemId, bool ok, const juce::String& error)
 {
-    queueTransferJson (MessageType::stemEnd, StemEndMessage{ songId, stemId, ok, error }.toVar(), *this);
+    queueTransferJson (MessageType::stemEnd, StemEndMessage{ songId, stemId, ok, error }.toVar(), sender);
 }
 
 //==============================================================================

@@ -45,7 +45,7 @@ void RelayLink::close()
     stopping = true;
     signalThreadShouldExit();
     shutdownSocket (controlSocket);
-    stopThread (4000);
+    stopThread (-1); // woken: a connect gives up, a blocked read or write returns
     controlSocket.close();
     connected = false;
 
@@ -83,6 +83,8 @@ void RelayLink::run()
         reportError ("Relay server not reachable (" + relayHost + ":" + juce::String (relayPort) + ").");
         return;
     }
+    if (threadShouldExit())
+        return; // closed while the connection was made: the shut-down may have come before it
 
     auto registration = "HOST " + juce::String (protocolVersion);
     if (roomHostName.isNotEmpty())

@@ -137,6 +137,7 @@ void MusicianSession::registerAudioPaths()
 void MusicianSession::wireDownloadsAndJam()
 {
     downloads.onChanged = [this] { tell (&Listener::transferChanged); };
+    downloads.onRequestAbandoned = [this] { connection.abandonStemRequest(); };
     downloads.onEnded = [this] (bool ok, const juce::String& failure) { downloadsEnded (ok, failure); };
 
     jam.onChanged = [this]

@@ -89,11 +89,13 @@ bool StemDownloadQueue::currentIsPresent() const
 
 void StemDownloadQueue::checkTimeout()
 {
-    if (downloading && awaiting && millisecondsBetween (lastActivityMs, clock()) > requestTimeoutMs)
-    {
-        awaiting = false;
-        fail (juce::String ("Error: ") + noAnswerText, juce::String ("Download error: ") + noAnswerText);
-    }
+    if (!downloading || !awaiting || millisecondsBetween (lastActivityMs, clock()) <= requestTimeoutMs)
+        return;
+
+    awaiting = false;
+    if (onRequestAbandoned)
+        onRequestAbandoned();
+    fail (juce::String ("Error: ") + noAnswerText, juce::String ("Download error: ") + noAnswerText);
 }
 
 void StemDownloadQueue::fail (const juce::String& shown, const juce::String& failure)

@@ -32,6 +32,9 @@ public:
     /** The queue ended: ok, or the failure as the jam preparation reports it ("Download failed" or
         "Download error: " and the reason). */
     std::function<void (bool ok, const juce::String& failure)> onEnded;
+    /** The request in transfer is given up (unanswered too long): the connection forgets it, so the
+        next request can go out. Called before the queue fails. */
+    std::function<void()> onRequestAbandoned;
     /** The transfer text or the downloading state changed. */
     std::function<void()> onChanged;
 
@@ -51,7 +54,7 @@ public:
     void noteActivity() { lastActivityMs = clock(); }
     /** The host ended a stem's transfer (its ids are not compared: one stem is in transfer at a time). */
     void stemFinished (bool ok, const juce::String& error);
-    /** Fails the request the host has left unanswered too long. */
+    /** Fails the request the host has left unanswered too long, after onRequestAbandoned. */
     void checkTimeout();
     /** Forgets the queue and the request in transfer, and clears the text (the connection ended). */
     void clear();

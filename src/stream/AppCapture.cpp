@@ -18,9 +18,11 @@ public:
 
     ~Impl() override
     {
+        // Woken, then joined: every wait on the sound server gives up once the thread is asked to
+        // exit, so it never holds the server's lock while it is stopped.
         signalThreadShouldExit();
         wakeEvent.signal(); // ends the wait at once
-        stopThread (stopTimeoutMs);
+        stopThread (-1);
         output.removeTap (tap); // the thread is gone: nothing feeds the tap any more
     }
 
@@ -70,7 +72,6 @@ public:
 
     static constexpr int maxWaitMs = 200;
     static constexpr juce::uint32 refreshIntervalMs = 1000;
-    static constexpr int stopTimeoutMs = 4000;
 
 private:
     std::vector<int> takePids()

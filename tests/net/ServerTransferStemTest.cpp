@@ -1,8 +1,10 @@
 // Stems sent by the host's server to a scripted musician: the messages and chunk sizes of each
 // transfer, requests answered in order, files that change while sent, and a musician who drops out.
 
+#include <atomic>
 #include <filesystem>
 
+#include "net/wire/AudioChunk.h"
 #include "net/wire/Messages.h"
 #include "ServerTransferFixture.h"
 #include "support/TestEnvironment.h"
@@ -217,4 +219,51 @@ TEST_F (TransferFixture, AMusicianWhoDropsMidStemCanFetchItAgain)
     ASSERT_TRUE (readStemReply (again, reply));
     EXPECT_TRUE ((bool) reply.end["ok"]);
     EXPECT_EQ (reply.bytes.hex(), sha256Of (file));
+}
+
+TEST_F (TransferFixture, AMusicianWhoseStemIsStalledIsStillHeardAndGetsTheStemWhole)
+{
+    const auto folder = makeTempFolder ("stalled");
+    const auto file = folder.getChildFile ("big.wav");
+    ASSERT_TRUE (writeTestBytes (file, 16 << 20, 7));
+    addStem ("song", "big", file);
+
+    juce::StringArray chats;
+    std::atomic<int> voiceBlocks{ 0 };
+    server.onChat = [&] (const juce::String& musician, const juce::String& text)
+    { chats.add (musician + ": " + text); };
+    server.onVoice = [&] (const juce::String&, const juce::int16*, int) { ++voiceBlocks; };
+
+    ScriptedMusician anna, ben;
+    ASSERT_TRUE (anna.join (port, "Anna"));
+    anna.shrinkReceiveBuffer();
+    ASSERT_TRUE (ben.join (port, "Ben"));
+
+    // Anna asks for a big stem and reads nothing for now: the host cannot send it all. She talks
+    // and chats meanwhile, and the host goes on reading her.
+    ASSERT_TRUE (requestStem (anna, "song", "big"));
+    const std::vector<float> samples (1200, 0.25f);
+    const auto voice = makeNamedAudioChunk ({}, 0, samples.data(), (int) samples.size());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE (anna.sendRaw (number (MessageType::voice), voice.getData(), (int) voice.getSize()));
+    ASSERT_TRUE (anna.send (number (MessageType::chat), object ({ { "text", "still downloading" } })));
+
+    EXPECT_TRUE (pumpUntil ([&] { return chats.contains ("Anna: still downloading"); }, 5000));
+    EXPECT_EQ (voiceBlocks.load(), 5);
+    Message heard;
+    ASSERT_TRUE (ben.readUntil (number (MessageType::voice), heard));
+    juce::String talker;
+    juce::int64 position = -1;
+    const juce::int16* pcm = nullptr;
+    int count = 0;
+    ASSERT_TRUE (parseNamedAudioChunk (heard, talker, position, pcm, count));
+    EXPECT_EQ (talker, "Anna");
+
+    // She reads again: the stem arrives whole.
+    StemReply reply;
+    ASSERT_TRUE (readStemReply (anna, reply));
+    EXPECT_TRUE ((bool) reply.end["ok"]) << juce::JSON::toString (reply.end);
+    EXPECT_EQ (reply.bytes.size(), file.getSize());
+    EXPECT_EQ (reply.bytes.hex(), sha256Of (file));
+    EXPECT_TRUE (anna.sync());
 }

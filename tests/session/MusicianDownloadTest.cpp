@@ -162,6 +162,36 @@ TEST_F (OfferedSong, ARequestTheHostNeverAnswersTimesOut)
     EXPECT_EQ (rig.transferText(), "Error: No answer from the host.");
 }
 
+TEST_F (OfferedSong, AfterATimeOutTheNextDownloadGoesOutAndTheLateAnswerIsDropped)
+{
+    rig.session->downloadSong ("s1");
+    ASSERT_EQ (readStemRequest (host).stemId, "st1");
+    rig.now += corvala::StemDownloadQueue::requestTimeoutMs + 1;
+    rig.session->tick();
+    ASSERT_EQ (rig.transferText(), "Error: No answer from the host.");
+
+    // "Download" again: the request goes out although the first was never answered.
+    rig.session->downloadSong ("s1");
+    EXPECT_TRUE (rig.session->isDownloading()) << rig.transferText();
+    ASSERT_EQ (readStemRequest (host).stemId, "st1");
+
+    // The host answers both in order: the late answer to the first is not taken for the second,
+    // whose file arrives whole.
+    auto wrong = fileBytes (stems[1].file);
+    ASSERT_TRUE (serveStem (host, "s1", "st1", wrong));
+    pumpFor (200);
+    EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 0);
+    for (const auto& stem : stems)
+    {
+        if (stem.id != "st1")
+            ASSERT_EQ (readStemRequest (host).stemId, stem.id);
+        ASSERT_TRUE (serveStem (host, "s1", stem.id, fileBytes (stem.file)));
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
+    EXPECT_EQ (rig.transferText(), "Download finished.");
+    EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 3);
+}
+
 TEST_F (OfferedSong, DeleteRemovesTheFilesAndKeepsASongTheHostStillOffers)
 {
     for (const auto& stem : stems)

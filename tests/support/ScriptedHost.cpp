@@ -1,5 +1,8 @@
 #include "ScriptedHost.h"
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include "net/SocketConnect.h"
 #include "net/wire/KeyExchange.h"
 #include "net/wire/Messages.h"
@@ -63,6 +66,20 @@ bool ScriptedHost::sendChunks (MessageType type, const juce::MemoryBlock& bytes,
             return false;
     }
     return true;
+}
+
+void ScriptedHost::limitReceiveBuffer (int bytes)
+{
+    // Accepted sockets take the listener's buffer size, and with it a small window from the start.
+    setsockopt (listener.getRawSocketHandle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof (bytes));
+}
+
+int ScriptedHost::bytesWaiting() const
+{
+    int waiting = 0;
+    if (socket == nullptr || ioctl (socket->getRawSocketHandle(), FIONREAD, &waiting) != 0)
+        return -1;
+    return waiting;
 }
 
 bool ScriptedHost::read (corvala::Message& message)

@@ -32,6 +32,12 @@ public:
     bool sendChunks (corvala::MessageType type, const juce::MemoryBlock& bytes,
                      int chunkSize = corvala::transferChunkSize);
 
+    /** Keeps the musician's stream to about bytes in this host's receive buffer, so a host that stops
+        reading stalls the musician's sends soon. Call before acceptMusician. */
+    void limitReceiveBuffer (int bytes);
+    /** Bytes that have arrived and not been read yet. */
+    int bytesWaiting() const;
+
     bool read (corvala::Message& message);
     /** Reads until a message of that type arrives; false when the stream ends first. */
     bool readUntil (corvala::MessageType type, corvala::Message& message);

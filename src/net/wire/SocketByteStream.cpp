@@ -69,7 +69,10 @@ bool SocketByteStream::writeAll (const void* data, size_t size)
         const auto stalledMs =
             std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - lastProgress).count();
         if (stalledMs >= stallTimeoutMs)
+        {
+            stalled = true;
             return false;
+        }
 
         pollfd entry{ fd, POLLOUT, 0 };
         ::poll (&entry, 1, static_cast<int> (std::min<long long> (pollSliceMs, stallTimeoutMs - stalledMs)));

@@ -23,8 +23,12 @@ public:
     bool readExactly (void* dest, size_t size) override;
     bool writeAll (const void* data, size_t size) override;
 
+    /** True when a write failed because the peer took no byte for the stall time. */
+    bool hasStalled() const noexcept { return stalled; }
+
 private:
     juce::StreamingSocket& socket;
     const int stallTimeoutMs;
+    bool stalled = false;
 };
 } // namespace corvala
