@@ -21,11 +21,17 @@ if(TAMBREL_SANITIZE)
   endif()
 endif()
 
+# tambrel_lean_juce_build(<target> [<optimisation flag>]): -O1 unless given (the test plug-ins'
+# copy only needs to load, so it takes -O0).
 function(tambrel_lean_juce_build target)
   if(NOT TAMBREL_SANITIZE)
     return()
   endif()
-  target_compile_options(${target} PRIVATE -O1 -g0)
+  set(optimisation -O1)
+  if(ARGC GREATER 1)
+    set(optimisation ${ARGV1})
+  endif()
+  target_compile_options(${target} PRIVATE ${optimisation} -g0)
   if(NOT "thread" IN_LIST TAMBREL_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=all)
   endif()

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  cmake g++ ccache pkg-config git
+  cmake g++ ccache pkg-config git lld
   # JUCE and the system libraries Debian's JUCE expects
   juce-modules-source juce-modules-source-data
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libcurl4-gnutls-dev
