@@ -35,6 +35,13 @@ if [ -z "${DISPLAY:-}" ]; then
     sleep 0.05
   done
   /usr/bin/python3 scripts/intern-wm-atoms.py
+  # A settings manager, so JUCE reads the theme from the display instead of forking gsettings.
+  /usr/bin/python3 scripts/xsettings-daemon.py >"$work/xsettings.log" 2>&1 &
+  pids+=("$!")
+  for _ in $(seq 1 100); do
+    grep -q ready "$work/xsettings.log" 2>/dev/null && break
+    sleep 0.05
+  done
 fi
 
 pulsePid=""

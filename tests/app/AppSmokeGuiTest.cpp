@@ -326,6 +326,17 @@ protected:
                                &output),
                    0)
             << output;
+
+        // A settings manager, so the program reads the theme from the display instead of forking
+        // gsettings (scripts/xsettings-daemon.py says why); it ends with the display.
+        const auto settingsLog = displayLog.getSiblingFile (displayLog.getFileNameWithoutExtension() + "-xsettings.log");
+        ASSERT_EQ (runCommand ("/usr/bin/python3 " +
+                               juce::File (TAMBREL_SOURCE_DIR).getChildFile ("scripts/xsettings-daemon.py").getFullPathName().quoted() +
+                               " >" + settingsLog.getFullPathName().quoted() + " 2>&1 </dev/null & "
+                               "for i in $(seq 1 100); do grep -q ready " + settingsLog.getFullPathName().quoted() +
+                               " && exit 0; sleep 0.05; done; exit 1"),
+                   0)
+            << settingsLog.loadFileAsString();
     }
 
     juce::File displayLog = screenshotFolder().getChildFile (

@@ -59,10 +59,16 @@ class PrivateDisplay:
         self.name = ":" + number.decode().strip()
         os.environ["DISPLAY"] = self.name
         subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "scripts/intern-wm-atoms.py")], check=True)
+        # A settings manager, so the program reads the theme from the display instead of forking gsettings.
+        self.settings = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE_DIR, "scripts/xsettings-daemon.py")],
+                                         stdout=subprocess.PIPE, preexec_fn=die_with_parent)
+        self.settings.stdout.readline()
         self.x = display.Display(self.name)
 
     def close(self):
         self.x.close()
+        self.settings.terminate()
+        self.settings.wait(timeout=20)
         self.process.terminate()
         self.process.wait(timeout=20)
         self.log.close()
