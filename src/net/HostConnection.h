@@ -121,6 +121,8 @@ private:
     void handleStemData (const Message& message);
     void handleStemEnd (const Message& message);
     void finishTransfer (bool ok, const juce::String& error, const juce::String& songId, const juce::String& stemId);
+    /** Forgets the request and the file under way (the file itself stays). Under downloadLock. */
+    void forgetDownload();
     /** Closes downloadStream; the first failure of the file goes to downloadError. Under downloadLock. */
     void closeDownloadStream();
 

@@ -92,6 +92,11 @@ void HostConnection::abandonStemRequest()
     downloadStream.reset();
     if (downloadOpened && downloadTarget.existsAsFile())
         downloadTarget.deleteFile();
+    forgetDownload();
+}
+
+void HostConnection::forgetDownload()
+{
     pendingSongId.clear();
     pendingStemId.clear();
     downloadTarget = juce::File();
@@ -219,13 +224,7 @@ void HostConnection::finishTransfer (bool ok, const juce::String& error, const j
         if (!ok && downloadTarget.existsAsFile())
             downloadTarget.deleteFile();
 
-        pendingSongId.clear();
-        pendingStemId.clear();
-        downloadTarget = juce::File();
-        currentSongId.clear();
-        currentStemId.clear();
-        downloadOpened = false;
-        downloadError.clear();
+        forgetDownload();
     }
 
     post (onStemFinished, songId, stemId, ok, result);

@@ -1,5 +1,7 @@
 #include "platform/FolderOpener.h"
 
+#include "platform/ProgramPath.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,22 +15,6 @@ namespace corvala::platform
 {
 namespace
 {
-juce::File findOnPath (const juce::String& program)
-{
-    for (auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
-    {
-        if (folder.isEmpty())
-            continue;
-
-        const auto candidate = juce::File (folder).getChildFile (program);
-
-        if (candidate.existsAsFile() && access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
-            return candidate;
-    }
-
-    return {};
-}
-
 juce::String byHand (const juce::File& folder)
 {
     return " Open it by hand: " + folder.getFullPathName();
@@ -72,7 +58,7 @@ bool FolderOpener::open (const juce::File& folder, juce::String& error)
 {
     poll();
 
-    const auto program = findOnPath (programName);
+    const auto program = findProgramOnPath (programName);
 
     if (program == juce::File())
     {

@@ -1,31 +1,12 @@
 #include "platform/SoundSettings.h"
 
-#include <unistd.h>
+#include "platform/ProgramPath.h"
 
 namespace corvala::platform
 {
-namespace
-{
-juce::File findOnPath (const juce::String& program)
-{
-    for (auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
-    {
-        if (folder.isEmpty())
-            continue;
-
-        const auto candidate = juce::File (folder).getChildFile (program);
-
-        if (candidate.existsAsFile() && access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
-            return candidate;
-    }
-
-    return {};
-}
-} // namespace
-
 bool openSoundSettings (juce::String& error)
 {
-    const auto program = findOnPath ("pavucontrol");
+    const auto program = findProgramOnPath ("pavucontrol");
 
     if (program != juce::File() && program.startAsProcess())
         return true;
