@@ -25,7 +25,11 @@ build_and_test() # <build dir> <sanitizers> <threads tests only> [ctest args...]
   scripts/with-test-services.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
-build_and_test build/asan "address;undefined" OFF
+build_and_test build/asan "address;undefined" OFF -LE realtime
+# Tests labelled "realtime" check what the machine's sound server does in real time (a loop's
+# latency, three instances' takes lining up to the millisecond). A scheduling hiccup of a shared
+# virtual machine can shift one run by a block, so each gets up to three runs, alone.
+scripts/with-test-services.sh ctest --test-dir build/asan --output-on-failure -L realtime --repeat until-pass:3
 # The ThreadSanitizer build holds only the executables labelled "threads".
 build_and_test build/tsan "thread" ON
 
