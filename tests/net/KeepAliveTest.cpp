@@ -25,6 +25,7 @@
 #include "net/wire/MessageType.h"
 #include "net/wire/Wire.h"
 #include "support/NetTestSupport.h"
+#include "support/NetworkNamespace.h"
 #include "support/TestEnvironment.h"
 
 using namespace corvala;
@@ -38,41 +39,15 @@ namespace
 class PrivateNetwork
 {
 public:
-    PrivateNetwork()
+    PrivateNetwork() : space ({ "ip link set lo up" })
     {
-        original = ::open ("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (geteuid() != 0)
+        ready = space.ready;
+        reason = space.reason;
+        if (ready && !hasProgram ("iptables"))
         {
-            reason = "the test does not run as root";
-            return;
-        }
-        if (original < 0 || ::unshare (CLONE_NEWNET) != 0)
-        {
-            reason = "a new network namespace was refused: " + juce::String (std::strerror (errno));
-            return;
-        }
-        entered = true;
-
-        juce::String output;
-        if (runCommand ("ip link set lo up 2>&1", &output) != 0)
-        {
-            reason = "the loopback could not be brought up: " + output.trim();
-            return;
-        }
-        if (!hasProgram ("iptables"))
-        {
+            ready = false;
             reason = "iptables is not installed";
-            return;
         }
-        ready = true;
-    }
-
-    ~PrivateNetwork()
-    {
-        if (entered)
-            ::setns (original, CLONE_NEWNET);
-        if (original >= 0)
-            ::close (original);
     }
 
     /** Drops every packet from and to address; fills reason when the rule is refused. */
@@ -94,8 +69,7 @@ public:
     juce::String reason;
 
 private:
-    int original = -1;
-    bool entered = false;
+    NetworkNamespace space;
 };
 
 /** Joins the relay room as a hand-driven musician connecting from the loopback address from. */

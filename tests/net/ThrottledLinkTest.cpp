@@ -19,6 +19,7 @@
 
 #include "net/JamServer.h"
 #include "support/NetTestSupport.h"
+#include "support/NetworkNamespace.h"
 #include "support/TestEnvironment.h"
 
 using namespace corvala;
@@ -26,56 +27,14 @@ using namespace tambrel::test;
 
 namespace
 {
-/** This thread's own network namespace with a throttled loopback, left again on destruction. */
-class ThrottledNetwork
+/** This thread's own network namespace with a throttled loopback, left again on destruction.
+    An ordinary MTU keeps the rate smooth; the buffers are those of a modest home router's path. */
+NetworkNamespace throttledNetwork()
 {
-public:
-    ThrottledNetwork()
-    {
-        original = ::open ("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (geteuid() != 0)
-        {
-            reason = "the test does not run as root";
-            return;
-        }
-        if (original < 0 || ::unshare (CLONE_NEWNET) != 0)
-        {
-            reason = "a new network namespace was refused: " + juce::String (std::strerror (errno));
-            return;
-        }
-        entered = true;
-
-        // An ordinary MTU keeps the rate smooth; the buffers are those of a modest home router's path.
-        const char* steps[] = { "ip link set lo mtu 1500 up", "sysctl -q -w net.ipv4.tcp_rmem='4096 32768 131072'",
-                                "sysctl -q -w net.ipv4.tcp_wmem='4096 32768 131072'",
-                                "tc qdisc add dev lo root tbf rate 16mbit burst 32kb latency 200ms" };
-        for (const auto* step : steps)
-        {
-            juce::String output;
-            if (runCommand (juce::String (step) + " 2>&1", &output) != 0)
-            {
-                reason = juce::String (step) + " was refused: " + output.trim();
-                return;
-            }
-        }
-        ready = true;
-    }
-
-    ~ThrottledNetwork()
-    {
-        if (entered)
-            ::setns (original, CLONE_NEWNET);
-        if (original >= 0)
-            ::close (original);
-    }
-
-    bool ready = false;
-    juce::String reason;
-
-private:
-    int original = -1;
-    bool entered = false;
-};
+    return NetworkNamespace ({ "ip link set lo mtu 1500 up", "sysctl -q -w net.ipv4.tcp_rmem='4096 32768 131072'",
+                               "sysctl -q -w net.ipv4.tcp_wmem='4096 32768 131072'",
+                               "tc qdisc add dev lo root tbf rate 16mbit burst 32kb latency 200ms" });
+}
 
 juce::String sha256Of (const juce::File& file)
 {
@@ -100,7 +59,7 @@ juce::int64 stemSize()
 
 TEST (ThrottledLink, AStemDownloadsWholeWhileTheMusicianTalksAndChatGoesRoundAfter)
 {
-    ThrottledNetwork network;
+    const auto network = throttledNetwork();
     if (!network.ready)
     {
         std::printf ("[   NOTE   ] no throttled network of the test's own (%s): skipped\n", network.reason.toRawUTF8());
