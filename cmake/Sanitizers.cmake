@@ -36,3 +36,42 @@ function(tambrel_lean_juce_build target)
     target_compile_options(${target} PRIVATE -fno-sanitize=all)
   endif()
 endfunction()
+
+# The sanitizer builds spend most of their time parsing JUCE's headers in every file of ours, again
+# and again. Under clang they are precompiled once per library (clang's precompiled headers are
+# small and quick to load; GCC's saved little here, so the release build goes without).
+set(TAMBREL_LOWER_PCH
+  <juce_core/juce_core.h>
+  <juce_events/juce_events.h>
+  <juce_data_structures/juce_data_structures.h>
+  <juce_audio_basics/juce_audio_basics.h>
+  <juce_audio_devices/juce_audio_devices.h>
+  <juce_audio_formats/juce_audio_formats.h>)
+set(TAMBREL_GUI_PCH
+  ${TAMBREL_LOWER_PCH}
+  <juce_gui_basics/juce_gui_basics.h>
+  <juce_gui_extra/juce_gui_extra.h>
+  <juce_audio_processors/juce_audio_processors.h>
+  <juce_audio_utils/juce_audio_utils.h>)
+if(TAMBREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(TAMBREL_PRECOMPILE_HEADERS ON)
+else()
+  set(TAMBREL_PRECOMPILE_HEADERS OFF)
+endif()
+
+# tambrel_precompile_juce(<target> <headers...>)
+function(tambrel_precompile_juce target)
+  if(TAMBREL_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    # Without its build time stamped in, ccache can reuse what was compiled against it.
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
+
+# Test files are glue around the code they test: at -O0 they compile in half the time, and the
+# sanitizers check them just as closely. The code under test keeps -O1.
+function(tambrel_test_file_build target)
+  if(TAMBREL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()

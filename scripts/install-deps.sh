@@ -19,7 +19,7 @@ packages=(
   python3 python3-numpy python3-scipy sox libsox-fmt-mp3 ffmpeg
   # a private sound server for the tests that need real audio
   pulseaudio pulseaudio-utils
-  # fuzz targets
+  # the sanitizer builds and the fuzz targets
   clang libclang-rt-14-dev
   # the keep-alive test drops a peer's packets in a network namespace of its own
   iptables

@@ -11,6 +11,8 @@ python3 scripts/check-layers.py
 jobs="$(nproc)"
 # Object files are shared between checkouts in other folders (ccache keys on relative paths).
 export CCACHE_BASEDIR="$(cd .. && pwd)" CCACHE_NOHASHDIR=1
+# Lets ccache reuse the files compiled with a precompiled header.
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
@@ -19,23 +21,34 @@ build_and_test() # <build dir> <sanitizers> <threads tests only> [ctest args...]
 {
   local dir="$1" sanitize="$2" threadsOnly="$3"
   shift 3
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBREL_SANITIZE="$sanitize" \
+  # Clang compiles these builds in about half GCC's time (precompiled headers included); a folder
+  # configured for another compiler starts again.
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBREL_SANITIZE="$sanitize" \
         -DTAMBREL_THREADS_TESTS_ONLY="$threadsOnly" >/dev/null
   cmake --build "$dir" -j "$jobs"
   scripts/with-test-services.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
-build_and_test build/asan "address;undefined" OFF -LE realtime
 # Tests labelled "realtime" check what the machine's sound server does in real time (a loop's
 # latency, three instances' takes lining up to the millisecond). A scheduling hiccup of a shared
 # virtual machine can shift one run by a block, so each gets up to three runs, alone. On a machine
 # whose scheduling is too noisy for millisecond timing they still fail; that is reported loudly
 # here but does not fail the run, since it says nothing about the code.
-if ! scripts/with-test-services.sh ctest --test-dir build/asan --output-on-failure -L realtime --repeat until-pass:3; then
-  echo "test.sh: WARNING: a real-time test failed three runs in a row (see above); this machine's timing is too noisy for it" >&2
-fi
+run_realtime_tests() # <build dir>
+{
+  if ! scripts/with-test-services.sh ctest --test-dir "$1" --output-on-failure -L realtime --repeat until-pass:3; then
+    echo "test.sh: WARNING: a real-time test in $1 failed three runs in a row (see above); this machine's timing is too noisy for it" >&2
+  fi
+}
+
+build_and_test build/asan "address;undefined" OFF -LE realtime
+run_realtime_tests build/asan
 # The ThreadSanitizer build holds only the executables labelled "threads".
-build_and_test build/tsan "thread" ON
+build_and_test build/tsan "thread" ON -LE realtime
+run_realtime_tests build/tsan
 
 # Fuzz the wire readers for about a minute (clang's libFuzzer); a crash fails the run.
 # The corpus folders under build/fuzz keep what earlier runs found.

@@ -4,6 +4,7 @@
 
 // Our own entry instead of START_JUCE_APPLICATION: SIGPIPE must be ignored before any socket
 // write, or a peer that goes away kills the process.
+juce::JUCEApplicationBase* juce_CreateApplication();
 juce::JUCEApplicationBase* juce_CreateApplication()
 {
     return corvala::createApplication();

@@ -13,8 +13,8 @@ namespace corvala
 class JamServer::Connection::UploadReceiver
 {
 public:
-    /** Uploads go into incomingFolder (created when needed); without one every upload fails. */
-    explicit UploadReceiver (const juce::File& incomingFolder) : incoming (incomingFolder) {}
+    /** Uploads go into partsFolder (created when needed); without one every upload fails. */
+    explicit UploadReceiver (const juce::File& partsFolder) : incoming (partsFolder) {}
     /** Abandons an unfinished upload. */
     ~UploadReceiver();
 

@@ -317,14 +317,15 @@ TEST (VoiceChatMicrophone, ToneKeepsItsFrequencyThroughTheVoiceRateAndPositionsR
     micSettings.inputSignal = [] (int, juce::int64 frame)
     { return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneHz * (double) frame / 48000.0); };
 
-    VoiceUnderTest talker (micSettings, true);
+    // Declared before the voice chats, so the talker's sender thread has stopped before they go.
+    std::mutex positionsLock;
+    std::vector<juce::int64> positions;
     VoiceUnderTest listener;
+    VoiceUnderTest talker (micSettings, true);
     ASSERT_TRUE (talker.started && listener.started);
 
     // The sender thread hands each block on as a connection would, straight into
     // the other voice chat.
-    std::mutex positionsLock;
-    std::vector<juce::int64> positions;
     talker.voice.onSend = [&] (juce::int64 position, const float* samples, int count)
     {
         {
