@@ -21,14 +21,14 @@ RelayProcess::RelayProcess (const juce::StringArray& extraArgs, bool keepLog)
 {
     juce::StringArray args{ TAMBREL_BINARY_DIR "/tools/relay/tambrel-relay", "--port", "0", "--quiet" };
     args.addArray (extraArgs);
-    const int streams = juce::ChildProcess::wantStdOut | (keepLog ? juce::ChildProcess::wantStdErr : 0);
+    const int streams = ChildProgram::standardOutput | (keepLog ? ChildProgram::standardError : 0);
     if (!process.start (args, streams))
         return;
 
     // The first line names the port: "tambrel-relay listening on 127.0.0.1 port N".
     juce::String line;
     char c = 0;
-    while (process.readProcessOutput (&c, 1) == 1 && c != '\n')
+    while (process.read (&c, 1) == 1 && c != '\n')
         line += c;
     boundPort = line.fromLastOccurrenceOf (" ", false, false).getIntValue();
 }
@@ -40,15 +40,13 @@ RelayProcess::~RelayProcess()
 
 void RelayProcess::kill()
 {
-    if (process.isRunning())
-        process.kill();
-    process.waitForProcessToFinish (5000);
+    process.kill();
 }
 
 juce::StringArray RelayProcess::stopAndReadLog()
 {
     kill();
-    return juce::StringArray::fromLines (process.readAllProcessOutput().trimEnd());
+    return juce::StringArray::fromLines (process.readAll().trimEnd());
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "ChildProgram.h"
 #include "net/HostConnection.h"
 #include "net/JamServer.h"
 #include "net/wire/Message.h"
@@ -27,7 +28,7 @@ public:
     juce::StringArray stopAndReadLog();
 
 private:
-    juce::ChildProcess process;
+    ChildProgram process;
     int boundPort = 0;
 };
 

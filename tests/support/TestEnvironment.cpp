@@ -8,6 +8,8 @@
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 
+#include "ChildProgram.h"
+
 namespace tambrel::test
 {
 namespace
@@ -82,14 +84,13 @@ void pumpFor (int milliseconds)
 
 int runCommand (const juce::String& command, juce::String* output)
 {
-    juce::ChildProcess process;
+    ChildProgram process;
     if (!process.start (juce::StringArray{ "/bin/sh", "-c", command }))
         return -1;
-    const auto text = process.readAllProcessOutput();
-    process.waitForProcessToFinish (-1);
+    const auto text = process.readAll();
     if (output != nullptr)
         *output = text;
-    return (int) process.getExitCode();
+    return process.waitForExit();
 }
 
 bool hasProgram (const juce::String& name)

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "ChildProgram.h"
+
 namespace tambrel::test
 {
 /** The local stand-ins for the public-address lookup and the port-test service
@@ -21,7 +23,7 @@ public:
     void useInSettings() const;
 
 private:
-    juce::ChildProcess process;
+    ChildProgram process;
     int boundPort = 0;
 };
 } // namespace tambrel::test
