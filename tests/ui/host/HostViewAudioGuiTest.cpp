@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -93,8 +95,10 @@ bool loadSong (HostView& view, const juce::String& name)
     return pumpUntil ([&] { return Access::status (view).getText().startsWith ("Loaded "); });
 }
 
-/** The loudest sample of raw 32-bit float stereo frames at 48 kHz recorded by parec, away from where
-    the sound starts and stops (the sound server's rate converter rings there). */
+/** The level of a sine recorded by parec as raw 32-bit float stereo frames at 48 kHz: the median of
+    the peaks of its 10 ms slices, away from where the sound starts and stops. The sound server's
+    rate converter rings there, and at any gap a loaded machine leaves in the middle, so the single
+    loudest sample may overshoot by a few per cent. */
 float peakOfRecording (const juce::File& file)
 {
     juce::MemoryBlock data;
@@ -109,10 +113,19 @@ float peakOfRecording (const juce::File& file)
         --last;
 
     constexpr int margin = 2 * 48000 / 5; // 200 ms of stereo frames
-    auto peak = 0.0f;
-    for (int i = first + margin; i < last - margin; ++i)
-        peak = std::max (peak, std::abs (samples[i]));
-    return peak;
+    constexpr int slice = 2 * 48000 / 100;
+    std::vector<float> peaks;
+    for (int start = first + margin; start + slice <= last - margin; start += slice)
+    {
+        auto peak = 0.0f;
+        for (int i = start; i < start + slice; ++i)
+            peak = std::max (peak, std::abs (samples[i]));
+        peaks.push_back (peak);
+    }
+    if (peaks.empty())
+        return 0.0f;
+    std::nth_element (peaks.begin(), peaks.begin() + (long) peaks.size() / 2, peaks.end());
+    return peaks[peaks.size() / 2];
 }
 
 /** Plays the loaded preview for a while and returns the peak the sound server's speakers got. */
