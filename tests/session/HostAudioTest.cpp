@@ -210,9 +210,9 @@ struct HostLogs : corvala::HostSession::Listener
     void songRecordingSaved (const juce::File& folder) override { songRecordings.add (folder); }
 };
 
-std::unique_ptr<corvala::HostSession> playableHost (const juce::String& songName)
+std::unique_ptr<corvala::HostSession> playableHost (const juce::String& songName, int frames = 9600)
 {
-    auto host = makeHostSessionWithOneSong (songName);
+    auto host = makeHostSessionWithOneSong (songName, {}, frames);
     host->getEngine().openAudioDevice();
     auto& preview = host->getAudio().preview;
     auto loaded = false;
@@ -230,7 +230,9 @@ std::unique_ptr<corvala::HostSession> playableHost (const juce::String& songName
 TEST (HostPreviewOnSoundServer, AutoRecordOfAPlayedSongLeavesItsMixAndMeta)
 {
     TAMBREL_REQUIRE_PULSE_SERVER();
-    auto host = playableHost ("Night Drive");
+    // Two seconds: the recording starts on the tick after Play, and a loaded machine may let the
+    // device take a short song whole before that tick.
+    auto host = playableHost ("Night Drive", 2 * 48000);
     HostLogs logs;
     host->setListener (&logs);
     auto& preview = host->getAudio().preview;
@@ -243,12 +245,11 @@ TEST (HostPreviewOnSoundServer, AutoRecordOfAPlayedSongLeavesItsMixAndMeta)
     preview.updateAutoRecord();
     EXPECT_TRUE (host->getEngine().isSongRecording());
     EXPECT_EQ (lines, juce::StringArray{ "Auto-record: recording \"Night Drive\"" });
-    // The sound server has taken some of the song (0.2 s long) while it still plays.
-    ASSERT_TRUE (pumpUntil ([&] { return preview.getPosition() > 0.02 || !preview.isPlaying(); }));
+    // The sound server has taken some of the song while it still plays.
+    ASSERT_TRUE (pumpUntil ([&] { return preview.getPosition() > 0.02; }));
 
-    // Pause, unless a slow machine let the short song end on its own: either way the recording stops.
-    if (preview.isPlaying())
-        preview.playPause();
+    // Pausing ends the recording.
+    preview.playPause();
     preview.updateAutoRecord();
     EXPECT_FALSE (host->getEngine().isSongRecording());
     ASSERT_TRUE (pumpUntil ([&] { return logs.songRecordings.size() == 1; }));

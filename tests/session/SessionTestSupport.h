@@ -9,11 +9,13 @@
 
 namespace tambrel::test
 {
-/** A host session on its own folders, with a library of one sox-made two-stem song and no web access;
-    adjust may change the options (a clock of the test's, a virtual engine device). */
+/** A host session on its own folders, with a library of one sox-made two-stem song (frames long at
+    48 kHz) and no web access; adjust may change the options (a clock of the test's, a virtual
+    engine device). */
 inline std::unique_ptr<corvala::HostSession>
 makeHostSessionWithOneSong (const juce::String& songName,
-                            const std::function<void (corvala::HostSession::Options&)>& adjust = {})
+                            const std::function<void (corvala::HostSession::Options&)>& adjust = {},
+                            int frames = 9600)
 {
     const auto root = makeTempFolder ("host");
     corvala::HostSession::Options options{ root.getChildFile ("library"),
@@ -27,8 +29,8 @@ makeHostSessionWithOneSong (const juce::String& songName,
     auto session = std::make_unique<corvala::HostSession> (options);
 
     const auto stems = makeTempFolder ("stems");
-    const auto bass = makeSoxFile (stems, { "bass.wav", 48000.0, 2, 9600, "sine 110" });
-    const auto drums = makeSoxFile (stems, { "drums.wav", 48000.0, 2, 9600, "square 2" });
+    const auto bass = makeSoxFile (stems, { "bass.wav", 48000.0, 2, frames, "sine 110" });
+    const auto drums = makeSoxFile (stems, { "drums.wav", 48000.0, 2, frames, "square 2" });
     juce::String error;
     const juce::ScopedLock lock (session->getLibraryLock());
     if (session->getLibrary().addSong (songName, { bass, drums }, error).isEmpty())
