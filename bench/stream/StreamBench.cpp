@@ -109,7 +109,8 @@ std::pair<int, double> findGaps (const std::vector<float>& samples, int count)
 double percentile (std::vector<double> values, double p)
 {
     std::sort (values.begin(), values.end());
-    return values[(size_t) juce::jlimit (0, (int) values.size() - 1, (int) std::lround (p * (double) (values.size() - 1)))];
+    return values[(size_t) juce::jlimit (0, (int) values.size() - 1,
+                                         (int) std::lround (p * (double) (values.size() - 1)))];
 }
 
 int run()

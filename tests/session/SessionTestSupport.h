@@ -14,8 +14,7 @@ namespace tambrel::test
     engine device). */
 inline std::unique_ptr<corvala::HostSession>
 makeHostSessionWithOneSong (const juce::String& songName,
-                            const std::function<void (corvala::HostSession::Options&)>& adjust = {},
-                            int frames = 9600)
+                            const std::function<void (corvala::HostSession::Options&)>& adjust = {}, int frames = 9600)
 {
     const auto root = makeTempFolder ("host");
     corvala::HostSession::Options options{ root.getChildFile ("library"),

@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <vector>
-
 extern char** environ;
 
 namespace tambrel::test
@@ -32,6 +30,15 @@ void routeStream (posix_spawn_file_actions_t& actions, int stream, bool wanted, 
 }
 } // namespace
 
+SpawnArguments::SpawnArguments (const juce::StringArray& args)
+{
+    for (const auto& arg : args)
+        strings.push_back (arg.toStdString());
+    for (auto& s : strings)
+        pointers.push_back (s.data());
+    pointers.push_back (nullptr);
+}
+
 ChildProgram::~ChildProgram()
 {
     kill();
@@ -46,14 +53,7 @@ bool ChildProgram::start (const juce::StringArray& args, int streams)
     if (::pipe2 (ends, O_CLOEXEC) != 0)
         return false;
 
-    // Every string the child needs is made here: it runs nothing of ours before its exec.
-    std::vector<std::string> strings;
-    for (const auto& arg : args)
-        strings.push_back (arg.toStdString());
-    std::vector<char*> argv;
-    for (auto& s : strings)
-        argv.push_back (s.data());
-    argv.push_back (nullptr);
+    const SpawnArguments argv (args);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
@@ -62,7 +62,7 @@ bool ChildProgram::start (const juce::StringArray& args, int streams)
     routeStream (actions, STDERR_FILENO, (streams & standardError) != 0, ends[1]);
 
     pid_t child = -1;
-    const auto result = ::posix_spawnp (&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const auto result = ::posix_spawnp (&child, argv.program(), &actions, nullptr, argv.get(), environ);
     posix_spawn_file_actions_destroy (&actions);
     ::close (ends[1]);
 

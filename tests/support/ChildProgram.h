@@ -1,11 +1,26 @@
 #pragma once
 
+#include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include <juce_core/juce_core.h>
 
 namespace tambrel::test
 {
+/** The argument vector of a program to spawn, made in the parent: the child runs nothing of ours. */
+class SpawnArguments
+{
+public:
+    explicit SpawnArguments (const juce::StringArray& args);
+    const char* program() const { return pointers.front(); }
+    char* const* get() const { return pointers.data(); }
+
+private:
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
 /** A program the tests start and read from. It is started with posix_spawn: a fork copies a
     sanitizer allocator lock that another thread may hold at that moment, and a child that then
     allocates before its exec (as juce::ChildProcess's does) waits on it forever. */

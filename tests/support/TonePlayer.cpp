@@ -3,11 +3,11 @@
 #include <cmath>
 #include <csignal>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
-#include <vector>
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include "ChildProgram.h"
 
 extern char** environ;
 
@@ -63,14 +63,7 @@ bool TonePlayer::startCommand (const juce::StringArray& arguments)
 {
     stop();
 
-    std::vector<std::string> storage;
-    for (auto& argument : arguments)
-        storage.push_back (argument.toStdString());
-
-    std::vector<char*> argv;
-    for (auto& argument : storage)
-        argv.push_back (argument.data());
-    argv.push_back (nullptr);
+    const SpawnArguments argv (arguments);
 
     // A process group of its own, so that stopping it ends the shell's child too.
     posix_spawnattr_t attributes;
@@ -78,7 +71,7 @@ bool TonePlayer::startCommand (const juce::StringArray& arguments)
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup (&attributes, 0);
 
-    if (posix_spawnp (&pid, argv[0], nullptr, &attributes, argv.data(), environ) != 0)
+    if (posix_spawnp (&pid, argv.program(), nullptr, &attributes, argv.get(), environ) != 0)
         pid = 0;
 
     posix_spawnattr_destroy (&attributes);
