@@ -39,24 +39,6 @@ juce::var checkTone (const juce::File& recording)
     return juce::JSON::parse (output);
 }
 
-/** The summary check_two_tones.py prints for raw stereo frames at recordRate. */
-juce::var checkTwoTones (const juce::File& recording, double level, double first, double second)
-{
-    const auto script = juce::File (TAMBREL_SOURCE_DIR).getChildFile ("tests/stream/check_two_tones.py");
-    juce::String output;
-
-    if (runCommand ("/usr/bin/python3 " + script.getFullPathName().quoted() + " " +
-                        recording.getFullPathName().quoted() + " " + juce::String (recordRate) + " 2 " +
-                        juce::String (level) + " " + juce::String (first) + " " + juce::String (second) + " 2>&1",
-                    &output) != 0)
-    {
-        ADD_FAILURE() << output;
-        return {};
-    }
-
-    return juce::JSON::parse (output);
-}
-
 /** The sinks of all playback streams of the server. */
 juce::StringArray sinksPlayedInto()
 {
@@ -262,7 +244,7 @@ TEST_F (AppCaptureTest, TwoStreamsOfOneProgramAreMixedInStepWithoutGaps)
 
     const auto recording = folder.getChildFile ("two.raw");
     ASSERT_TRUE (recording.replaceWithData (all.data(), all.size() * sizeof (float)));
-    const auto summary = checkTwoTones (recording, level, low, high);
+    const auto summary = checkTwoTones (recording, recordRate, level, low, high);
     ASSERT_TRUE (summary.isObject());
     const auto text = juce::JSON::toString (summary, true);
 
@@ -299,20 +281,7 @@ TEST_F (AppCaptureTest, FollowsEveryInstanceOfTheProgramItIsGiven)
 
     // Both tones together peak above what either reaches alone.
     ASSERT_TRUE (pumpUntil ([&] { return output.outputLevel.load() > 0.4f; }, 10000));
-    PulseRecorder recorder;
-    const auto recording = folder.getChildFile ("cable.raw");
-    ASSERT_TRUE (recorder.start ("cable_out", recordRate, 2, recording, error)) << error;
-    pumpFor (3000);
-    recorder.stop();
-
-    const auto summary = checkTwoTones (recording, level, low, high);
-    ASSERT_TRUE (summary.isObject());
-    const auto text = juce::JSON::toString (summary, true);
-    for (auto& tone : *summary["tones"].getArray())
-    {
-        EXPECT_TRUE ((bool) tone["found"]) << text;
-        EXPECT_NEAR ((double) tone["levelDb"], 0.0, 1.5) << text;
-    }
+    expectTwoTonesOnTheCable (folder, recordRate, level, low, high);
 }
 
 TEST_F (AppCaptureTest, ADeletedCaptureReturnsAtOnceWhileTheServerIsStopped)

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "PulseTestServer.h"
 #include "TestEnvironment.h"
 
@@ -114,6 +116,42 @@ bool PulseRecorder::waitForExit (int timeoutMs)
             return false;
 
         juce::Thread::sleep (5);
+    }
+}
+//==============================================================================
+juce::var checkTwoTones (const juce::File& recording, int sampleRate, double level, double first, double second)
+{
+    const auto script = juce::File (TAMBREL_SOURCE_DIR).getChildFile ("tests/stream/check_two_tones.py");
+    juce::String output;
+
+    if (runCommand ("/usr/bin/python3 " + script.getFullPathName().quoted() + " " +
+                        recording.getFullPathName().quoted() + " " + juce::String (sampleRate) + " 2 " +
+                        juce::String (level) + " " + juce::String (first) + " " + juce::String (second) + " 2>&1",
+                    &output) != 0)
+    {
+        ADD_FAILURE() << output;
+        return {};
+    }
+
+    return juce::JSON::parse (output);
+}
+
+void expectTwoTonesOnTheCable (const juce::File& folder, int sampleRate, double level, double first, double second)
+{
+    PulseRecorder recorder;
+    const auto recording = folder.getChildFile ("cable.raw");
+    juce::String error;
+    ASSERT_TRUE (recorder.start ("cable_out", sampleRate, 2, recording, error)) << error;
+    pumpFor (3000);
+    recorder.stop();
+
+    const auto summary = checkTwoTones (recording, sampleRate, level, first, second);
+    ASSERT_TRUE (summary.isObject());
+    const auto text = juce::JSON::toString (summary, true);
+    for (auto& tone : *summary["tones"].getArray())
+    {
+        EXPECT_TRUE ((bool) tone["found"]) << text;
+        EXPECT_NEAR ((double) tone["levelDb"], 0.0, 1.5) << text;
     }
 }
 } // namespace tambrel::test

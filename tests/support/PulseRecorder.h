@@ -34,4 +34,12 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (PulseRecorder)
 };
+
+/** The summary tests/stream/check_two_tones.py prints for raw float stereo frames at sampleRate that
+    should hold tones of first and second Hz at level; a void var (and a test failure) when it fails. */
+juce::var checkTwoTones (const juce::File& recording, int sampleRate, double level, double first, double second);
+
+/** Records the cable ("cable_out") into folder for three seconds and expects both tones in it, each
+    at level within 1.5 dB. */
+void expectTwoTonesOnTheCable (const juce::File& folder, int sampleRate, double level, double first, double second);
 } // namespace tambrel::test

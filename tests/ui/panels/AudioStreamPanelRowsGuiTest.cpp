@@ -33,22 +33,6 @@ juce::String keptRouteText (const juce::String& name)
            "instances of it - switch \"You\" back on here to undo it.";
 }
 
-/** The summary check_two_tones.py prints for raw stereo frames at 48 kHz, or a void var. */
-juce::var checkTwoTones (const juce::File& recording, double level, double first, double second)
-{
-    const auto script = juce::File (TAMBREL_SOURCE_DIR).getChildFile ("tests/stream/check_two_tones.py");
-    juce::String output;
-    if (runCommand ("/usr/bin/python3 " + script.getFullPathName().quoted() + " " +
-                        recording.getFullPathName().quoted() + " 48000 2 " + juce::String (level) + " " +
-                        juce::String (first) + " " + juce::String (second) + " 2>&1",
-                    &output) != 0)
-    {
-        ADD_FAILURE() << output;
-        return {};
-    }
-    return juce::JSON::parse (output);
-}
-
 std::vector<platform::PulseSinkInput> streamsOf (int pid)
 {
     std::vector<platform::PulseSinkInput> inputs, result;
@@ -251,21 +235,7 @@ TEST_F (AudioStreamPanelRowsTest, ACapturedRowCarriesEveryInstanceOfItsProgram)
     ASSERT_EQ (setting (panelAppsKey), name);
     ASSERT_TRUE (pumpUntil ([this] { return output.outputLevel.load() > 0.1f; }, 10000));
 
-    PulseRecorder recorder;
-    const auto recording = folder.getChildFile ("cable.raw");
-    juce::String error;
-    ASSERT_TRUE (recorder.start ("cable_out", 48000, 2, recording, error)) << error;
-    pumpFor (3000);
-    recorder.stop();
-
-    const auto summary = checkTwoTones (recording, level, low, high);
-    ASSERT_TRUE (summary.isObject());
-    const auto text = juce::JSON::toString (summary, true);
-    for (auto& tone : *summary["tones"].getArray())
-    {
-        EXPECT_TRUE ((bool) tone["found"]) << text;
-        EXPECT_NEAR ((double) tone["levelDb"], 0.0, 1.5) << text;
-    }
+    expectTwoTonesOnTheCable (folder, 48000, level, low, high);
 }
 
 TEST_F (AudioStreamPanelRowsTest, ARouteIntoTheCableIsKeptForNewInstancesAndTheWindowSaysSo)
