@@ -32,6 +32,19 @@ struct PlayerFixture : ::testing::Test
                 rig.placeStem (id, stem);
     }
 
+    /** A second rig whose decodes wait for releaseDecodes, with "Blue Hour" (s1) downloaded. */
+    std::unique_ptr<MusicianRig> rigWithHeldDecodesAndBlueHour() const
+    {
+        MusicianRig::Setup setup;
+        setup.holdDecodes = true;
+        auto held = std::make_unique<MusicianRig> (setup);
+        held->session->getDownloads().mergeCatalog (
+            juce::Array<juce::var>{ songEntry ("s1", "Blue Hour", 44100.0, trio) });
+        for (const auto& stem : trio)
+            held->placeStem ("s1", stem);
+        return held;
+    }
+
     /** Loads a downloaded song ("Load") and waits for its result. */
     bool loadHostSong (const juce::String& id)
     {
@@ -245,12 +258,8 @@ TEST_F (PlayerFixture, ARecordingLoadsUnderItsIdReplacesADecodeUnderWayAndWaitsF
         track.audio.setSize (2, 4800);
 
     // A song decode still running when the recording arrives is dropped.
-    MusicianRig::Setup setup;
-    setup.holdDecodes = true;
-    MusicianRig held (setup);
-    held.session->getDownloads().mergeCatalog (juce::Array<juce::var>{ songEntry ("s1", "Blue Hour", 44100.0, trio) });
-    for (const auto& stem : trio)
-        held.placeStem ("s1", stem);
+    const auto heldRig = rigWithHeldDecodesAndBlueHour();
+    auto& held = *heldRig;
     held.session->loadHostSong ("s1");
     juce::String error;
     auto copy = tracks;
@@ -276,12 +285,8 @@ TEST_F (PlayerFixture, ARecordingLoadsUnderItsIdReplacesADecodeUnderWayAndWaitsF
 
 TEST_F (PlayerFixture, LoadStaysOffWhileASongDecodesForEitherKindOfSong)
 {
-    MusicianRig::Setup setup;
-    setup.holdDecodes = true;
-    MusicianRig held (setup);
-    held.session->getDownloads().mergeCatalog (juce::Array<juce::var>{ songEntry ("s1", "Blue Hour", 44100.0, trio) });
-    for (const auto& stem : trio)
-        held.placeStem ("s1", stem);
+    const auto heldRig = rigWithHeldDecodesAndBlueHour();
+    auto& held = *heldRig;
     juce::String error;
     const auto ownId = held.session->getLocalSongs().addSong ("Mine", { solo[0].file }, error);
     ASSERT_TRUE (ownId.isNotEmpty()) << error;

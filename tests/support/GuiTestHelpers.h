@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "TestEnvironment.h"
+
 namespace tambrel::test
 {
 /** The direct child of the given type whose text (label text or button text) matches, or nullptr. */
@@ -30,6 +32,21 @@ juce::Array<ComponentType*> findChildrenOfType (juce::Component& parent)
         if (auto* typed = dynamic_cast<ComponentType*> (child))
             found.add (typed);
     return found;
+}
+
+/** Saves the component as a picture (name.png) when TAMBREL_SHOTS_DIR names a folder. */
+inline void saveShot (juce::Component& component, const juce::String& name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("TAMBREL_SHOTS_DIR", {});
+    if (folder.isEmpty())
+        return;
+    component.repaint();
+    pumpFor (100);
+    const auto image = component.createComponentSnapshot (component.getLocalBounds());
+    const auto file = juce::File (folder).getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out)) << file.getFullPathName();
 }
 
 /** Each channel within tolerance of the expected colour. */

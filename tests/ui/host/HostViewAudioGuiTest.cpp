@@ -8,6 +8,7 @@
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 #include "storage/SongLibrary.h"
+#include "support/GuiTestHelpers.h"
 #include "support/PulseRecorder.h"
 #include "support/PulseTestServer.h"
 #include "support/SongFixtures.h"
@@ -205,16 +206,7 @@ void shoot (HostView& view, const juce::String& name)
     const auto shots = juce::SystemStats::getEnvironmentVariable ("TAMBREL_SHOTS_DIR", {});
     if (shots.isEmpty())
         return;
-    view.repaint();
-    pumpFor (100);
-    const auto file = juce::File (shots).getChildFile (name + ".png");
-    file.deleteFile();
-    {
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat png;
-        EXPECT_TRUE (out.openedOk() &&
-                     png.writeImageToStream (view.createComponentSnapshot (view.getLocalBounds()), out));
-    }
+    saveShot (view, name);
     // And the display as the user sees it.
     runCommand ("import -window root " +
                 juce::File (shots).getChildFile (name + "-screen.png").getFullPathName().quoted());

@@ -77,20 +77,6 @@ juce::String labelStartingWith (juce::Component& parent, const juce::String& pre
     return {};
 }
 
-void saveShot (juce::Component& component, const juce::String& name)
-{
-    const auto folder = juce::SystemStats::getEnvironmentVariable ("TAMBREL_SHOTS_DIR", {});
-    if (folder.isEmpty())
-        return;
-    component.repaint();
-    pumpFor (100);
-    const auto image = component.createComponentSnapshot (component.getLocalBounds());
-    const auto file = juce::File (folder).getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out)) << file.getFullPathName();
-}
-
 juce::File wav (const juce::File& folder, const juce::String& name, juce::int64 samples = 4410, int channels = 1)
 {
     return makeSoxFile (folder, { name, 44100.0, channels, samples });

@@ -6,6 +6,7 @@
 #include "dsp/StemTrack.h"
 #include "session/MusicianSessionRig.h"
 #include "session/SongLoadRequests.h"
+#include "support/GuiTestHelpers.h"
 #include "support/WidgetTestHelpers.h"
 #include "ui/musician/MusicianView.h"
 #include "ui/panels/RecordingsPanelFixture.h"
@@ -120,20 +121,7 @@ protected:
     }
 
     /** Saves the view as a picture when TAMBREL_SHOTS_DIR is set. */
-    void shoot (const juce::String& name)
-    {
-        const auto folder = juce::SystemStats::getEnvironmentVariable ("TAMBREL_SHOTS_DIR", {});
-        if (folder.isEmpty())
-            return;
-        view->repaint();
-        pumpFor (100);
-        const auto file = juce::File (folder).getChildFile (name + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat png;
-        EXPECT_TRUE (out.openedOk() &&
-                     png.writeImageToStream (view->createComponentSnapshot (view->getLocalBounds()), out));
-    }
+    void shoot (const juce::String& name) { saveShot (*view, name); }
 
     std::vector<OfferedStem> trio, solo;
     std::unique_ptr<MusicianView> view;

@@ -9,6 +9,7 @@
 #include "session/SessionTestSupport.h"
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
+#include "support/GuiTestHelpers.h"
 #include "support/WidgetTestHelpers.h"
 #include "ui/musician/MusicianView.h"
 
@@ -130,20 +131,7 @@ protected:
     }
 
     /** Saves the view as a picture when TAMBREL_SHOTS_DIR is set. */
-    void shoot (const juce::String& name)
-    {
-        const auto folder = juce::SystemStats::getEnvironmentVariable ("TAMBREL_SHOTS_DIR", {});
-        if (folder.isEmpty())
-            return;
-        view->repaint();
-        pumpFor (100);
-        const auto image = view->createComponentSnapshot (view->getLocalBounds());
-        const auto file = juce::File (folder).getChildFile (name + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat png;
-        EXPECT_TRUE (out.openedOk() && png.writeImageToStream (image, out)) << file.getFullPathName();
-    }
+    void shoot (const juce::String& name) { saveShot (*view, name); }
 
     std::unique_ptr<MusicianView> view;
     std::unique_ptr<MusicianViewProbe> probe;
