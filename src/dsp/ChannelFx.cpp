@@ -27,9 +27,9 @@ ChannelFx::~ChannelFx() = default;
 
 void ChannelFx::prepare (double newSampleRate, int newMaxBlockSize, int newNumChannels)
 {
-    specRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 44100.0;
-    specBlockSize = juce::jmax (newMaxBlockSize, 256);
-    specChannels = newNumChannels <= 0 ? 1 : (newNumChannels >= 3 ? 2 : newNumChannels);
+    sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 44100.0;
+    maxBlockSize = juce::jmax (newMaxBlockSize, 256);
+    numChannels = newNumChannels <= 0 ? 1 : (newNumChannels >= 3 ? 2 : newNumChannels);
 
     auto newNodes = buildNodes (getSpec(), settings);
     swapNodes (newNodes);
@@ -93,7 +93,7 @@ void ChannelFx::processChannels (float* const* channels, int numChannelsToProces
     if (!lock.tryEnter())
         return; // the message thread is changing the nodes: this block passes dry
 
-    processNodes (nodes, specBlockSize, channels, numChannelsToProcess, numSamples);
+    processNodes (nodes, maxBlockSize, channels, numChannelsToProcess, numSamples);
     lock.exit();
 }
 

@@ -67,7 +67,7 @@ public:
     FxSettings getSettings() const { return settings; }
 
     bool isEnabled() const noexcept { return enabled.load(); }
-    Spec getSpec() const noexcept { return { specRate, specBlockSize, specChannels }; }
+    Spec getSpec() const noexcept { return { sampleRate, maxBlockSize, numChannels }; }
 
     /** Audio thread: in place; a block longer than the prepared maximum runs in slices. */
     void processMono (float* data, int numSamples) noexcept;
@@ -90,9 +90,9 @@ private:
     void processChannels (float* const* channels, int numChannelsToProcess, int numSamples) noexcept;
     void swapNodes (NodeList& newNodes);
 
-    double specRate = 44100.0;
-    int specBlockSize = 512;
-    int specChannels = 2;
+    double sampleRate = 44100.0;
+    int maxBlockSize = 512;
+    int numChannels = 2;
     FxSettings settings;
     std::atomic<bool> enabled{ false };
     juce::SpinLock lock;

@@ -7,23 +7,23 @@ namespace corvala
 {
 namespace
 {
-juce::dsp::ProcessSpec makeSpec (double sampleRate, int maxBlockSize, int numChannels)
+juce::dsp::ProcessSpec makeSpec (double newRate, int blockSize, int channelCount)
 {
-    return { sampleRate, (juce::uint32) juce::jmax (1, maxBlockSize), (juce::uint32) juce::jmax (1, numChannels) };
+    return { newRate, (juce::uint32) juce::jmax (1, blockSize), (juce::uint32) juce::jmax (1, channelCount) };
 }
 
 // Above half the rate JUCE's filter designs turn unstable; keep every corner below 0.45 x rate.
-double capFrequency (double frequency, double sampleRate)
+double capFrequency (double frequency, double newRate)
 {
-    return juce::jmin (frequency, 0.45 * sampleRate);
+    return juce::jmin (frequency, 0.45 * newRate);
 }
 
 // Runs a JUCE block processor over the channels it was prepared for.
 template <typename Processor>
-void processBlock (Processor& processor, float* const* channels, int numChannels, int preparedChannels, int startSample,
-                   int numSamples) noexcept
+void processBlock (Processor& processor, float* const* channels, int channelCount, int preparedChannels,
+                   int startSample, int numSamples) noexcept
 {
-    const auto count = juce::jmin (numChannels, preparedChannels);
+    const auto count = juce::jmin (channelCount, preparedChannels);
 
     if (count < 1 || numSamples < 1)
         return;
@@ -36,9 +36,9 @@ void processBlock (Processor& processor, float* const* channels, int numChannels
 //==============================================================================
 ChannelFx::FilterNode::FilterNode (const juce::String& typeId) : type (typeId), stored (makeDefaultFxEffect (typeId)) {}
 
-void ChannelFx::FilterNode::prepare (double sampleRate, int, int)
+void ChannelFx::FilterNode::prepare (double newRate, int, int)
 {
-    rate = sampleRate;
+    rate = newRate;
 
     for (auto& channel : filters)
         for (auto& filter : channel)
@@ -90,9 +90,9 @@ void ChannelFx::FilterNode::setFilterCoefficients (int k, const juce::IIRCoeffic
         channel[k].setCoefficients (coefficients);
 }
 
-void ChannelFx::FilterNode::process (float* const* channels, int numChannels, int startSample, int numSamples) noexcept
+void ChannelFx::FilterNode::process (float* const* channels, int channelCount, int startSample, int numSamples) noexcept
 {
-    for (int ch = 0; ch < juce::jmin (numChannels, 2); ++ch)
+    for (int ch = 0; ch < juce::jmin (channelCount, 2); ++ch)
         for (int k = 0; k < numActive; ++k)
             filters[ch][k].processSamples (channels[ch] + startSample, numSamples);
 }
@@ -100,10 +100,10 @@ void ChannelFx::FilterNode::process (float* const* channels, int numChannels, in
 //==============================================================================
 ChannelFx::GateNode::GateNode() : stored (makeDefaultFxEffect ("gate")) {}
 
-void ChannelFx::GateNode::prepare (double sampleRate, int maxBlockSize, int numChannels)
+void ChannelFx::GateNode::prepare (double newRate, int blockSize, int channelCount)
 {
-    preparedChannels = numChannels;
-    gate.prepare (makeSpec (sampleRate, maxBlockSize, numChannels));
+    preparedChannels = channelCount;
+    gate.prepare (makeSpec (newRate, blockSize, channelCount));
     update (stored);
 }
 
@@ -116,9 +116,9 @@ void ChannelFx::GateNode::update (const FxEffect& effect)
     gate.setRelease (effect.getParam ("release"));
 }
 
-void ChannelFx::GateNode::process (float* const* channels, int numChannels, int startSample, int numSamples) noexcept
+void ChannelFx::GateNode::process (float* const* channels, int channelCount, int startSample, int numSamples) noexcept
 {
-    for (int ch = 0; ch < juce::jmin (numChannels, preparedChannels); ++ch)
+    for (int ch = 0; ch < juce::jmin (channelCount, preparedChannels); ++ch)
     {
         auto* data = channels[ch] + startSample;
 
@@ -130,10 +130,10 @@ void ChannelFx::GateNode::process (float* const* channels, int numChannels, int 
 //==============================================================================
 ChannelFx::CompNode::CompNode() : stored (makeDefaultFxEffect ("comp")) {}
 
-void ChannelFx::CompNode::prepare (double sampleRate, int maxBlockSize, int numChannels)
+void ChannelFx::CompNode::prepare (double newRate, int blockSize, int channelCount)
 {
-    preparedChannels = numChannels;
-    compressor.prepare (makeSpec (sampleRate, maxBlockSize, numChannels));
+    preparedChannels = channelCount;
+    compressor.prepare (makeSpec (newRate, blockSize, channelCount));
     update (stored);
 }
 
@@ -147,11 +147,11 @@ void ChannelFx::CompNode::update (const FxEffect& effect)
     makeupGain = fxDecibelsToGain (effect.getParam ("makeup"));
 }
 
-void ChannelFx::CompNode::process (float* const* channels, int numChannels, int startSample, int numSamples) noexcept
+void ChannelFx::CompNode::process (float* const* channels, int channelCount, int startSample, int numSamples) noexcept
 {
     const auto makeup = makeupGain.load (std::memory_order_relaxed);
 
-    for (int ch = 0; ch < juce::jmin (numChannels, preparedChannels); ++ch)
+    for (int ch = 0; ch < juce::jmin (channelCount, preparedChannels); ++ch)
     {
         auto* data = channels[ch] + startSample;
 
@@ -177,12 +177,12 @@ void ChannelFx::DistNode::update (const FxEffect& effect)
     levelGain = fxDecibelsToGain (effect.getParam ("level"));
 }
 
-void ChannelFx::DistNode::process (float* const* channels, int numChannels, int startSample, int numSamples) noexcept
+void ChannelFx::DistNode::process (float* const* channels, int channelCount, int startSample, int numSamples) noexcept
 {
     const auto drive = driveGain.load (std::memory_order_relaxed);
     const auto level = levelGain.load (std::memory_order_relaxed);
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    for (int ch = 0; ch < channelCount; ++ch)
     {
         auto* data = channels[ch] + startSample;
 
@@ -194,10 +194,10 @@ void ChannelFx::DistNode::process (float* const* channels, int numChannels, int 
 //==============================================================================
 ChannelFx::ChorusNode::ChorusNode() : stored (makeDefaultFxEffect ("chorus")) {}
 
-void ChannelFx::ChorusNode::prepare (double sampleRate, int maxBlockSize, int numChannels)
+void ChannelFx::ChorusNode::prepare (double newRate, int blockSize, int channelCount)
 {
-    preparedChannels = numChannels;
-    chorus.prepare (makeSpec (sampleRate, maxBlockSize, numChannels));
+    preparedChannels = channelCount;
+    chorus.prepare (makeSpec (newRate, blockSize, channelCount));
     update (stored);
 }
 
@@ -211,19 +211,19 @@ void ChannelFx::ChorusNode::update (const FxEffect& effect)
     chorus.setMix (effect.getParam ("mix"));
 }
 
-void ChannelFx::ChorusNode::process (float* const* channels, int numChannels, int startSample, int numSamples) noexcept
+void ChannelFx::ChorusNode::process (float* const* channels, int channelCount, int startSample, int numSamples) noexcept
 {
-    processBlock (chorus, channels, numChannels, preparedChannels, startSample, numSamples);
+    processBlock (chorus, channels, channelCount, preparedChannels, startSample, numSamples);
 }
 
 //==============================================================================
 ChannelFx::PhaserNode::PhaserNode() : stored (makeDefaultFxEffect ("phaser")) {}
 
-void ChannelFx::PhaserNode::prepare (double sampleRate, int maxBlockSize, int numChannels)
+void ChannelFx::PhaserNode::prepare (double newRate, int blockSize, int channelCount)
 {
-    rate = sampleRate;
-    preparedChannels = numChannels;
-    phaser.prepare (makeSpec (sampleRate, maxBlockSize, numChannels));
+    rate = newRate;
+    preparedChannels = channelCount;
+    phaser.prepare (makeSpec (newRate, blockSize, channelCount));
     update (stored);
 }
 
@@ -237,20 +237,20 @@ void ChannelFx::PhaserNode::update (const FxEffect& effect)
     phaser.setMix (effect.getParam ("mix"));
 }
 
-void ChannelFx::PhaserNode::process (float* const* channels, int numChannels, int startSample, int numSamples) noexcept
+void ChannelFx::PhaserNode::process (float* const* channels, int channelCount, int startSample, int numSamples) noexcept
 {
-    processBlock (phaser, channels, numChannels, preparedChannels, startSample, numSamples);
+    processBlock (phaser, channels, channelCount, preparedChannels, startSample, numSamples);
 }
 
 //==============================================================================
 ChannelFx::DelayNode::DelayNode() : stored (makeDefaultFxEffect ("delay")) {}
 
-void ChannelFx::DelayNode::prepare (double sampleRate, int maxBlockSize, int numChannels)
+void ChannelFx::DelayNode::prepare (double newRate, int blockSize, int channelCount)
 {
-    rate = sampleRate;
-    preparedChannels = numChannels;
-    line.setMaximumDelayInSamples (4 + (int) (2.2 * sampleRate));
-    line.prepare (makeSpec (sampleRate, maxBlockSize, numChannels));
+    rate = newRate;
+    preparedChannels = channelCount;
+    line.setMaximumDelayInSamples (4 + (int) (2.2 * newRate));
+    line.prepare (makeSpec (newRate, blockSize, channelCount));
     update (stored);
 }
 
@@ -267,12 +267,12 @@ void ChannelFx::DelayNode::update (const FxEffect& effect)
     mix = juce::jlimit (0.0f, 1.0f, effect.getParam ("mix"));
 }
 
-void ChannelFx::DelayNode::process (float* const* channels, int numChannels, int startSample, int numSamples) noexcept
+void ChannelFx::DelayNode::process (float* const* channels, int channelCount, int startSample, int numSamples) noexcept
 {
     const auto fb = feedback.load (std::memory_order_relaxed);
     const auto wet = mix.load (std::memory_order_relaxed);
 
-    for (int ch = 0; ch < juce::jmin (numChannels, preparedChannels); ++ch)
+    for (int ch = 0; ch < juce::jmin (channelCount, preparedChannels); ++ch)
     {
         auto* data = channels[ch] + startSample;
 
@@ -302,9 +302,9 @@ juce::Reverb::Parameters ChannelFx::ReverbNode::makeParameters (const FxEffect& 
     return p;
 }
 
-void ChannelFx::ReverbNode::prepare (double sampleRate, int, int)
+void ChannelFx::ReverbNode::prepare (double newRate, int, int)
 {
-    rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    rate = newRate > 0.0 ? newRate : 44100.0;
     reverb.setParameters (makeParameters (stored));
     startAtTargets();
     freshlyPrepared = true;
@@ -327,21 +327,21 @@ void ChannelFx::ReverbNode::startAtTargets()
     reverb.reset();
 }
 
-void ChannelFx::ReverbNode::process (float* const* channels, int numChannels, int startSample, int numSamples) noexcept
+void ChannelFx::ReverbNode::process (float* const* channels, int channelCount, int startSample, int numSamples) noexcept
 {
-    if (numChannels == 1)
+    if (channelCount == 1)
         reverb.processMono (channels[0] + startSample, numSamples);
-    else if (numChannels >= 2)
+    else if (channelCount >= 2)
         reverb.processStereo (channels[0] + startSample, channels[1] + startSample, numSamples);
 }
 
 //==============================================================================
 ChannelFx::LimiterNode::LimiterNode() : stored (makeDefaultFxEffect ("limiter")) {}
 
-void ChannelFx::LimiterNode::prepare (double sampleRate, int maxBlockSize, int numChannels)
+void ChannelFx::LimiterNode::prepare (double newRate, int blockSize, int channelCount)
 {
-    preparedChannels = numChannels;
-    limiter.prepare (makeSpec (sampleRate, maxBlockSize, numChannels));
+    preparedChannels = channelCount;
+    limiter.prepare (makeSpec (newRate, blockSize, channelCount));
     update (stored);
 }
 
@@ -353,13 +353,14 @@ void ChannelFx::LimiterNode::update (const FxEffect& effect)
     ceilingGain = fxDecibelsToGain (juce::jmin (effect.getParam ("ceiling"), 0.0f));
 }
 
-void ChannelFx::LimiterNode::process (float* const* channels, int numChannels, int startSample, int numSamples) noexcept
+void ChannelFx::LimiterNode::process (float* const* channels, int channelCount, int startSample,
+                                      int numSamples) noexcept
 {
-    processBlock (limiter, channels, numChannels, preparedChannels, startSample, numSamples);
+    processBlock (limiter, channels, channelCount, preparedChannels, startSample, numSamples);
 
     const auto gain = ceilingGain.load (std::memory_order_relaxed);
 
-    for (int ch = 0; ch < juce::jmin (numChannels, preparedChannels); ++ch)
+    for (int ch = 0; ch < juce::jmin (channelCount, preparedChannels); ++ch)
         juce::FloatVectorOperations::multiply (channels[ch] + startSample, gain, numSamples);
 }
 } // namespace corvala
