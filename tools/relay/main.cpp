@@ -9,7 +9,9 @@
 #include <iostream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "DescriptorBudget.h"
 #include "RelayServer.h"
 
 namespace
@@ -90,6 +92,9 @@ int main (int argc, char** argv)
     std::signal (SIGTERM, requestStop);
     std::signal (SIGINT, requestStop);
 
+    std::vector<std::string> notes;
+    options.maxConnections = corvala::relay::DescriptorBudget::fitConnections (options.maxConnections, notes);
+
     corvala::relay::RelayServer server (options);
     std::string error;
     if (!server.open (error))
@@ -101,6 +106,8 @@ int main (int argc, char** argv)
     // The first line on standard output names the port, so scripts and tests can start it on port 0.
     std::printf ("tambrel-relay listening on %s port %d\n", options.bindAddress.c_str(), server.boundPort());
     std::fflush (stdout);
+    for (const auto& note : notes)
+        std::cerr << note << std::endl;
 
     server.run (stopPipe[0]);
     return 0;
