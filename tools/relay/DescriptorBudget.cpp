@@ -60,7 +60,7 @@ int DescriptorBudget::fitConnections (int maxConnections, std::vector<std::strin
     const auto room = static_cast<int> (std::max<rlim_t> (limit.rlim_cur, reserved + 1) - reserved);
     notes.push_back ("descriptors: the limit of open files (" + std::to_string (limit.rlim_cur) + ") leaves room for " +
                      std::to_string (room) + " connections: --max-connections " + std::to_string (maxConnections) +
-                     " lowered to " + std::to_string (room) + " (raise the limit with ulimit -n)");
+                     " lowered to " + std::to_string (room) + " (raise the hard limit, ulimit -Hn, to serve more)");
     return room;
 }
 } // namespace corvala::relay

@@ -41,7 +41,7 @@ int usage()
                  "  --bind ADDRESS           IPv4 address to listen on (default 127.0.0.1, 0.0.0.0 for all)\n"
                  "  --pair-timeout-ms N      how long a musician may wait for its host (default 15000)\n"
                  "  --max-waiting N          musicians of one room that may wait for their host at once (default 16)\n"
-                 "  --max-connections N      connections in all (default 1000)\n"
+                 "  --max-connections N      connections in all (default 1000, fitted to the limit of open files)\n"
                  "  --address-connections N  connections from one address (default 100)\n"
                  "  --address-rooms N        rooms opened from one address (default 8)\n"
                  "  --join-failures N        JOINs with a wrong code one address may send at once (default 10)\n"
