@@ -242,12 +242,14 @@ void RelayServer::acceptNew()
 
 bool RelayServer::refuseForLackOfDescriptors (int error)
 {
-    if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM)
+    if (error != EMFILE && error != ENFILE)
+        return false;
+
+    const auto outcome = spare.refuseOne (listenFd);
+    if (outcome == SpareDescriptor::Outcome::noneWaiting)
         return false;
 
     logFull ("limit: the relay is out of descriptors; closing new connections");
-    const auto outcome =
-        (error == EMFILE || error == ENFILE) ? spare.refuseOne (listenFd) : SpareDescriptor::Outcome::failed;
     if (outcome == SpareDescriptor::Outcome::failed)
         listenerPausedUntil = Clock::now() + listenerPause;
     return outcome == SpareDescriptor::Outcome::closedOne;
