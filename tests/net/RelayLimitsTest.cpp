@@ -1,6 +1,6 @@
 // The relay program against one abusive address: what it may hold and guess is limited, every other
 // address is served as before, each limit reached is logged once, and a whole band behind one address
-// still fits.
+// still fits. A relay allowed fewer open files than connections neither spins nor leaves clients waiting.
 
 #include <map>
 
