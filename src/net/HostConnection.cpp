@@ -110,8 +110,9 @@ void HostConnection::run()
     const bool viaRelay = roomCode.isNotEmpty();
     if (!connectSocket (socket, host, port, connectTimeoutMs, [this] { return threadShouldExit(); }))
     {
-        post (onDisconnected,
-              juce::String (viaRelay ? "Relay server not reachable." : "Connection failed (host not reachable)."));
+        // The relay's address comes from the settings only: name it, so a mistyped one shows.
+        post (onDisconnected, viaRelay ? "Relay server not reachable (" + host + ":" + juce::String (port) + ")."
+                                       : juce::String ("Connection failed (host not reachable)."));
         return;
     }
     if (threadShouldExit())

@@ -4,6 +4,7 @@ namespace corvala
 {
 juce::String RelayRoomCode::normalise (const juce::String& typed)
 {
-    return typed.trim().toUpperCase().replaceCharacters ("OIL", "011");
+    const auto code = typed.trim().toUpperCase();
+    return code.length() == length ? code.replaceCharacters ("OIL", "011") : code;
 }
 } // namespace corvala

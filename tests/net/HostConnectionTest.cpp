@@ -73,7 +73,7 @@ TEST (HostConnectionFailures, EachEndsWithItsOwnTextExactlyOnce)
 {
     ScriptedPeer noRoom ("ERR no-such-room", true), busy ("ERR busy", true), other ("ERR maintenance", true),
         guessing ("ERR too-many-tries", true), crowded ("ERR too-many-connections", true),
-        closesAtOnce ({}, true, false);
+        olderRelay ("ERR no-such-room", true), closesAtOnce ({}, true, false);
 
     JamServer server;
     juce::String error;
@@ -87,10 +87,13 @@ TEST (HostConnectionFailures, EachEndsWithItsOwnTextExactlyOnce)
           "Connection failed (host not reachable)." },
         { "relay unreachable",
           [&] (MusicianProbe& m) { m.connection.connectViaRelay ("127.0.0.1", nowhere, "AB12", "Ben"); },
-          "Relay server not reachable." },
+          "Relay server not reachable (127.0.0.1:" + juce::String (nowhere) + ")." },
         { "no such room",
           [&] (MusicianProbe& m) { m.connection.connectViaRelay ("127.0.0.1", noRoom.port(), " ab12 ", "Ben"); },
           "Room \"AB12\" not found - check the code with your host." },
+        { "six-character code",
+          [&] (MusicianProbe& m) { m.connection.connectViaRelay ("127.0.0.1", olderRelay.port(), " foil12 ", "Ben"); },
+          "Room \"FOIL12\" not found - check the code with your host." },
         { "busy", [&] (MusicianProbe& m) { m.connection.connectViaRelay ("127.0.0.1", busy.port(), "AB12", "Ben"); },
           "The room is full right now - try again in a moment." },
         { "other refusal",
@@ -124,8 +127,10 @@ TEST (HostConnectionFailures, EachEndsWithItsOwnTextExactlyOnce)
 
     // The relay saw the code trimmed and upper-cased, then the name.
     EXPECT_EQ (noRoom.linesReceived(), juce::StringArray ({ "JOIN AB12 Ben" }));
-    // Look-alikes typed are sent as the relay issues them: O as 0, I and L as 1.
+    // Look-alikes typed in a ten-character code are sent as the relay issues them: O as 0, I and L as 1.
     EXPECT_EQ (guessing.linesReceived(), juce::StringArray ({ "JOIN XK4071M2PQ Ben" }));
+    // Six characters are an older relay's code, which may hold O, I and L themselves.
+    EXPECT_EQ (olderRelay.linesReceived(), juce::StringArray ({ "JOIN FOIL12 Ben" }));
 }
 
 TEST (HostConnectionFailures, ARelayWhoseHostNeverAttachesFailsAfterTheSignInDeadline)

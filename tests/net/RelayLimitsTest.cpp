@@ -1,6 +1,6 @@
 // The relay program against one abusive address: what it may hold and guess is limited, every other
 // address is served as before, each limit reached is logged once, and a whole band behind one address
-// still fits.
+// still fits. A relay allowed fewer open files than connections neither spins nor leaves clients waiting.
 
 #include <map>
 
@@ -109,6 +109,31 @@ int linesContaining (const juce::StringArray& lines, const juce::String& text)
         count += line.contains (text) ? 1 : 0;
     return count;
 }
+
+/** The CPU time a process has used so far (user and system), in clock ticks. */
+juce::int64 cpuTicks (pid_t pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    // After the parenthesised name come the state (field 3), ..., utime (14) and stime (15).
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+    return fields[11].getLargeIntValue() + fields[12].getLargeIntValue();
+}
+
+/** Sends line on a new connection and returns the answer, "<closed>" when the relay closed the
+    connection without one, "<nothing>" when neither came within a generous bound. */
+juce::String answerOrClose (int port, const juce::String& line)
+{
+    juce::StreamingSocket socket;
+    const auto text = line + "\n";
+    if (!socket.connect ("127.0.0.1", port, 2000))
+        return "<not connected>";
+    if (!writeAll (socket, text.toRawUTF8(), (int) text.getNumBytesAsUTF8()))
+        return "<closed>"; // before the line went out
+    if (socket.waitUntilReady (true, 20000) == 0)
+        return "<nothing>"; // -1 is a reset: closed
+    juce::String answer;
+    return readLine (socket, answer, 96) ? answer : juce::String ("<closed>");
+}
 } // namespace
 
 TEST (RelayLimits, OneAbusiveAddressGetsItsShareAndEveryoneElseIsServed)
@@ -173,6 +198,60 @@ TEST (RelayLimits, OneAbusiveAddressGetsItsShareAndEveryoneElseIsServed)
         const auto log = relay.stopAndReadLog();
         EXPECT_EQ (linesContaining (log, c.logged), 1) << log.joinIntoString ("\n");
         EXPECT_EQ (linesContaining (log, "limit: "), 1) << log.joinIntoString ("\n");
+    }
+}
+
+TEST (RelayLimits, ADescriptorLimitBelowTheConnectionLimitNeitherSpinsNorLeavesNewClientsWaiting)
+{
+    const struct
+    {
+        const char* what;
+        juce::StringArray launcher; // sets the relay's limit of open files before it starts
+        const char* lowerTo;        // the limit set while it runs, after it fitted itself to the first
+        const char* answer;         // to a host that comes after 90 open connections
+        const char* logged;
+    } cases[] = {
+        { "hard limit below", { "prlimit", "--nofile=64:64" }, "", "<closed>", "--max-connections 500 lowered to " },
+        { "soft limit below, hard limit above",
+          { "prlimit", "--nofile=64:4096" },
+          "",
+          "ROOM ",
+          "raised the limit of open files from 64 to " },
+        { "limit lowered while serving", {}, "--nofile=32:32", "<closed>", "out of descriptors" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RelayProcess relay (
+            { "--max-connections", "500", "--address-connections", "1000", "--pair-timeout-ms", "3600000" }, true,
+            c.launcher);
+        ASSERT_GT (relay.port(), 0);
+        if (juce::String (c.lowerTo).isNotEmpty())
+        {
+            ChildProgram lower;
+            ASSERT_TRUE (lower.start ({ "prlimit", "--pid", juce::String (relay.processId()), c.lowerTo }));
+            ASSERT_EQ (lower.waitForExit(), 0);
+        }
+
+        juce::OwnedArray<juce::StreamingSocket> open;
+        for (int i = 0; i < 90; ++i)
+            ASSERT_TRUE (open.add (new juce::StreamingSocket())->connect ("127.0.0.1", relay.port(), 2000)) << i;
+        const auto answer = answerOrClose (relay.port(), "HOST 2 Band");
+        EXPECT_TRUE (answer.startsWith (c.answer)) << answer;
+
+        // Nothing is left for the relay to do: a relay that spins takes the whole second.
+        const auto before = cpuTicks (relay.processId());
+        juce::Thread::sleep (1000);
+        EXPECT_LT (cpuTicks (relay.processId()) - before, 25);
+
+        open.clear();
+        juce::String later;
+        EXPECT_TRUE (
+            pumpUntil ([&] { return (later = answerOrClose (relay.port(), "HOST 2 Band")).startsWith ("ROOM "); }))
+            << later;
+        const auto log = relay.stopAndReadLog();
+        EXPECT_EQ (linesContaining (log, c.logged), 1) << log.joinIntoString ("\n");
     }
 }
 

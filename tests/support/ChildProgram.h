@@ -46,6 +46,8 @@ public:
     juce::String readAll();
 
     bool isRunning();
+    /** The program's process id, -1 once it ended or before it started. */
+    pid_t processId() const { return pid; }
     /** Kills the program (SIGKILL) and reaps it. */
     void kill();
     /** Waits for the program to end; its exit code, or 128 + the signal that ended it. */

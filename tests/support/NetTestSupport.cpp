@@ -17,9 +17,10 @@
 
 namespace tambrel::test
 {
-RelayProcess::RelayProcess (const juce::StringArray& extraArgs, bool keepLog)
+RelayProcess::RelayProcess (const juce::StringArray& extraArgs, bool keepLog, const juce::StringArray& launcher)
 {
-    juce::StringArray args{ TAMBREL_BINARY_DIR "/tools/relay/tambrel-relay", "--port", "0", "--quiet" };
+    auto args = launcher;
+    args.addArray ({ TAMBREL_BINARY_DIR "/tools/relay/tambrel-relay", "--port", "0", "--quiet" });
     args.addArray (extraArgs);
     const int streams = ChildProgram::standardOutput | (keepLog ? ChildProgram::standardError : 0);
     if (!process.start (args, streams))

@@ -19,10 +19,13 @@ namespace tambrel::test
 class RelayProcess
 {
 public:
-    /** With keepLog, what the relay logs on standard error is kept for stopAndReadLog. */
-    explicit RelayProcess (const juce::StringArray& extraArgs = {}, bool keepLog = false);
+    /** With keepLog, what the relay logs on standard error is kept for stopAndReadLog. A launcher
+        (a command that runs the program it is given, "prlimit" for example) starts the relay. */
+    explicit RelayProcess (const juce::StringArray& extraArgs = {}, bool keepLog = false,
+                           const juce::StringArray& launcher = {});
     ~RelayProcess();
     int port() const { return boundPort; }
+    pid_t processId() const { return process.processId(); }
     void kill();
     /** Stops the relay and returns its log lines (with keepLog). */
     juce::StringArray stopAndReadLog();

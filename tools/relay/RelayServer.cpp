@@ -21,6 +21,7 @@ namespace
 {
 constexpr std::size_t maxLineBytes = 256; // a name of 32 characters may take 128 bytes
 constexpr std::size_t maxBufferedBytes = 256 * 1024;
+constexpr auto listenerPause = std::chrono::milliseconds (100);
 
 void makeNonBlocking (int fd)
 {
@@ -131,7 +132,7 @@ void RelayServer::run (int stopFd)
         fds.clear();
         keys.clear();
         fds.push_back ({ stopFd, POLLIN, 0 });
-        fds.push_back ({ listenFd, POLLIN, 0 });
+        fds.push_back ({ Clock::now() >= listenerPausedUntil ? listenFd : -1, POLLIN, 0 });
 
         for (auto& entry : peers)
         {
@@ -210,7 +211,7 @@ bool RelayServer::wantsInput (const Peer& peer) const
 
 int RelayServer::pollTimeoutMs() const
 {
-    auto earliest = Clock::time_point::max();
+    auto earliest = listenerPausedUntil > Clock::now() ? listenerPausedUntil : Clock::time_point::max();
     for (auto& entry : peers)
     {
         const auto role = entry.second->role;
@@ -232,9 +233,34 @@ void RelayServer::acceptNew()
         sockaddr_in from{};
         socklen_t length = sizeof (from);
         const int fd = ::accept (listenFd, reinterpret_cast<sockaddr*> (&from), &length);
-        if (fd < 0)
+        if (fd >= 0)
+            admit (fd, from.sin_addr.s_addr);
+        else if (!refuseForLackOfDescriptors (errno))
             return;
-        admit (fd, from.sin_addr.s_addr);
+    }
+}
+
+bool RelayServer::refuseForLackOfDescriptors (int error)
+{
+    if (error != EMFILE && error != ENFILE)
+        return false;
+
+    const auto outcome = spare.refuseOne (listenFd);
+    if (outcome == SpareDescriptor::Outcome::noneWaiting)
+        return false;
+
+    logFull ("limit: the relay is out of descriptors; closing new connections");
+    if (outcome == SpareDescriptor::Outcome::failed)
+        listenerPausedUntil = Clock::now() + listenerPause;
+    return outcome == SpareDescriptor::Outcome::closedOne;
+}
+
+void RelayServer::logFull (const std::string& line)
+{
+    if (const auto now = Clock::now(); now >= fullQuietUntil)
+    {
+        logLimit (line);
+        fullQuietUntil = now + std::chrono::milliseconds (options.limits.windowMs);
     }
 }
 
@@ -243,11 +269,7 @@ void RelayServer::admit (int fd, AddressLimits::Address address)
     const auto now = Clock::now();
     if (static_cast<int> (peers.size()) >= options.maxConnections)
     {
-        if (now >= fullQuietUntil)
-        {
-            logLimit ("limit: the relay holds " + std::to_string (peers.size()) + " connections; refusing new ones");
-            fullQuietUntil = now + std::chrono::milliseconds (options.limits.windowMs);
-        }
+        logFull ("limit: the relay holds " + std::to_string (peers.size()) + " connections; refusing new ones");
         ::close (fd);
         return;
     }
@@ -553,15 +575,17 @@ std::string RelayServer::newRoomCode() const
             return code;
 }
 
+// std::cerr is unit-buffered, so '\n' is enough. (The member call std::endl makes is one that the
+// sanitizer build checks with a pipe, and that fails when the relay is out of descriptors.)
 void RelayServer::log (const std::string& text) const
 {
     if (options.verbose)
-        std::cerr << text << std::endl;
+        std::cerr << text << '\n';
 }
 
 void RelayServer::logLimit (const std::string& line) const
 {
     if (!line.empty())
-        std::cerr << line << std::endl;
+        std::cerr << line << '\n';
 }
 } // namespace corvala::relay

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AddressLimits.h"
+#include "SpareDescriptor.h"
 
 namespace corvala::relay
 {
@@ -84,6 +85,8 @@ private:
     };
 
     void acceptNew();
+    bool refuseForLackOfDescriptors (int error);
+    void logFull (const std::string& line);
     void admit (int fd, AddressLimits::Address address);
     void readFrom (Peer& peer);
     void readFirstLine (Peer& peer);
@@ -114,6 +117,8 @@ private:
     std::vector<std::uint64_t> toClose;
     AddressLimits limits;
     Clock::time_point fullQuietUntil{}; // the log of a full relay, as AddressLimits does per address
+    SpareDescriptor spare;
+    Clock::time_point listenerPausedUntil{}; // out of descriptors: the listener would be ready at once
     Clock::time_point nextForget{};
 };
 } // namespace corvala::relay

@@ -9,7 +9,9 @@
 #include <iostream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "DescriptorBudget.h"
 #include "RelayServer.h"
 
 namespace
@@ -39,7 +41,7 @@ int usage()
                  "  --bind ADDRESS           IPv4 address to listen on (default 127.0.0.1, 0.0.0.0 for all)\n"
                  "  --pair-timeout-ms N      how long a musician may wait for its host (default 15000)\n"
                  "  --max-waiting N          musicians of one room that may wait for their host at once (default 16)\n"
-                 "  --max-connections N      connections in all (default 1000)\n"
+                 "  --max-connections N      connections in all (default 1000, fitted to the limit of open files)\n"
                  "  --address-connections N  connections from one address (default 100)\n"
                  "  --address-rooms N        rooms opened from one address (default 8)\n"
                  "  --join-failures N        JOINs with a wrong code one address may send at once (default 10)\n"
@@ -90,6 +92,9 @@ int main (int argc, char** argv)
     std::signal (SIGTERM, requestStop);
     std::signal (SIGINT, requestStop);
 
+    std::vector<std::string> notes;
+    options.maxConnections = corvala::relay::DescriptorBudget::fitConnections (options.maxConnections, notes);
+
     corvala::relay::RelayServer server (options);
     std::string error;
     if (!server.open (error))
@@ -101,6 +106,8 @@ int main (int argc, char** argv)
     // The first line on standard output names the port, so scripts and tests can start it on port 0.
     std::printf ("tambrel-relay listening on %s port %d\n", options.bindAddress.c_str(), server.boundPort());
     std::fflush (stdout);
+    for (const auto& note : notes)
+        std::cerr << note << std::endl;
 
     server.run (stopPipe[0]);
     return 0;
