@@ -9,9 +9,9 @@
 #include "net/wire/MessageLimits.h"
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
-#include "net/wire/PeerText.h"
 #include "net/wire/SocketByteStream.h"
 #include "net/wire/Wire.h"
+#include "peer/PeerText.h"
 
 namespace corvala
 {

@@ -6,7 +6,8 @@
 #include "net/JamServerStemSender.h"
 #include "net/JamServerUploadReceiver.h"
 #include "net/wire/Messages.h"
-#include "net/wire/PeerNames.h"
+#include "peer/PeerJson.h"
+#include "peer/PeerNames.h"
 
 namespace corvala
 {
@@ -211,7 +212,8 @@ bool JamServer::Connection::offerRecording (const juce::File& folder)
     for (const auto& file : files)
         totalBytes += file.getSize();
 
-    const auto meta = juce::JSON::parse (folder.getChildFile ("meta.json"));
+    // The recordings folder also holds recordings received from other hosts.
+    const auto meta = readPeerJsonObject (folder.getChildFile ("meta.json"));
     const RecordingOfferMessage offer{ recId, meta.getProperty ("song", recId).toString(),
                                        meta.getProperty ("date", "").toString(), files.size(), totalBytes };
     {

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 
 namespace corvala
 {

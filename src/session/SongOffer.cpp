@@ -1,7 +1,7 @@
 #include "session/SongOffer.h"
 
 #include "net/wire/Messages.h"
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 #include "session/ShownPeerText.h"
 
 namespace corvala

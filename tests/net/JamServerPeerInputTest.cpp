@@ -9,7 +9,7 @@
 #include "net/JamServer.h"
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 #include "support/NetTestSupport.h"
 #include "support/TestEnvironment.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/wire/Messages.h"
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 #include "session/HostMixerPlan.h"
 #include "session/HostPreview.h"
 #include "SessionTestSupport.h"

@@ -6,7 +6,7 @@
 
 #include "HostLibraryTestSupport.h"
 #include "net/wire/MessageType.h"
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 #include "session/ShownPeerText.h"
 #include "SessionTestSupport.h"
 #include "support/NetTestSupport.h"

@@ -1,4 +1,4 @@
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 
 #include <vector>
 
