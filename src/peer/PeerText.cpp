@@ -39,4 +39,9 @@ juce::String cleanPeerText (const juce::String& text, int maxLength)
     kept.push_back (0);
     return juce::String (juce::CharPointer_UTF32 (kept.data()));
 }
+
+juce::String quotedPeerName (const juce::String& name)
+{
+    return "\"" + name + "\"";
+}
 } // namespace corvala
