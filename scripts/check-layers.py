@@ -7,18 +7,19 @@ import re
 import sys
 
 # Layer -> the layers it may include (besides itself).
-BELOW_UI = {"session", "audio", "net", "net/wire", "stream", "storage", "dsp", "platform"}
+BELOW_UI = {"session", "audio", "net", "net/wire", "stream", "storage", "dsp", "peer", "platform"}
 ALLOWED = {
     "main": {"app"},
     "app": {"ui"} | BELOW_UI,
     "ui": BELOW_UI,
     "session": BELOW_UI - {"session"},
-    "audio": {"dsp", "stream", "storage", "platform"},
-    "net": {"net/wire", "storage", "dsp", "platform"},
-    "net/wire": {"dsp", "platform"},
-    "stream": {"dsp", "storage", "platform"},
-    "storage": {"net/wire", "dsp", "platform"},
+    "audio": {"dsp", "stream", "storage", "peer", "platform"},
+    "net": {"net/wire", "storage", "dsp", "peer", "platform"},
+    "net/wire": {"dsp", "peer", "platform"},
+    "stream": {"dsp", "storage", "peer", "platform"},
+    "storage": {"dsp", "peer", "platform"},
     "dsp": {"platform"},
+    "peer": {"platform"},
     "platform": set(),
 }
 GUI_MODULES = ("juce_gui_basics", "juce_gui_extra", "juce_audio_utils")

@@ -8,7 +8,7 @@
 
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
-#include "net/wire/PeerNames.h"
+#include "peer/PeerNames.h"
 #include "storage/NumberedName.h"
 
 namespace corvala

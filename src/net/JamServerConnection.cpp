@@ -9,9 +9,9 @@
 #include "net/wire/MessageLimits.h"
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
-#include "net/wire/PeerText.h"
 #include "net/wire/SocketByteStream.h"
 #include "net/wire/Wire.h"
+#include "peer/PeerText.h"
 
 namespace corvala
 {
@@ -36,7 +36,7 @@ JamServer::Connection::Connection (JamServer& owner, std::unique_ptr<juce::Strea
 {
     upload = std::make_unique<UploadReceiver> (owner.getIncomingFolder());
     upload->onFailure = [this] (const juce::String& error)
-    { server.log ("The song upload from " + name() + " failed: " + error); };
+    { server.log ("The song upload from " + logName() + " failed: " + error); };
     writer = std::make_unique<Writer> (*this);
     writer->startThread();
     startThread();
@@ -94,6 +94,11 @@ juce::String JamServer::Connection::name() const
     return musicianName;
 }
 
+juce::String JamServer::Connection::logName() const
+{
+    return quotedPeerName (name());
+}
+
 void JamServer::Connection::run()
 {
     if (performKeyExchange (*socket, true, session) && handleHello())
@@ -110,7 +115,8 @@ bool JamServer::Connection::readWithinLimits()
     if (!readMessage (*socket, received, &session, largestPayloadLimit (Receiver::host), oversized))
     {
         if (oversized)
-            server.log ("Ended the connection of " + name() + ": it sent a message larger than any the host accepts.");
+            server.log ("Ended the connection of " + logName() +
+                        ": it sent a message larger than any the host accepts.");
         return false;
     }
 
@@ -118,7 +124,7 @@ bool JamServer::Connection::readWithinLimits()
         return true;
 
     // Never handled, so never forwarded to anybody.
-    server.log ("Ended the connection of " + name() + ": a " + messageTypeName (received.type) + " message of " +
+    server.log ("Ended the connection of " + logName() + ": a " + messageTypeName (received.type) + " message of " +
                 juce::String ((juce::int64) received.payload.getSize()) + " bytes is over its limit.");
     return false;
 }
@@ -201,7 +207,7 @@ bool JamServer::Connection::handleHello()
     if (auto songList = server.getSongList)
         enqueue (typeNumber (MessageType::songList), jsonPayload (songList()));
 
-    server.log (name + " connected");
+    server.log (quotedPeerName (name) + " connected");
     server.clientsChanged();
     return true;
 }
@@ -321,7 +327,7 @@ void JamServer::Connection::markDisconnected()
 
     if (wasSignedIn)
     {
-        server.log (name() + " disconnected");
+        server.log (logName() + " disconnected");
         post (server.onMusicianLeft, name());
         server.clientsChanged();
     }
@@ -374,7 +380,8 @@ bool JamServer::Connection::Writer::push (juce::uint16 type, std::shared_ptr<con
     }
 
     if (firstDrop)
-        owner.server.log ("The link to " + owner.name() + " is backed up: voice to them is dropped until it clears.");
+        owner.server.log ("The link to " + owner.logName() +
+                          " is backed up: voice to them is dropped until it clears.");
     else
         notify();
     return true;
@@ -493,7 +500,7 @@ void JamServer::Connection::Writer::serve()
         {
             // The write failed or made no progress for the stall time-out: end this musician only.
             if (stalled)
-                owner.server.log ("Ended the connection of " + owner.name() + ": it stopped receiving.");
+                owner.server.log ("Ended the connection of " + owner.logName() + ": it stopped receiving.");
             {
                 const juce::ScopedLock sl (queueLock);
                 failed = true;

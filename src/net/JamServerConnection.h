@@ -48,6 +48,8 @@ public:
     bool answerSongOffer (const juce::String& offerId, bool accept);
 
     juce::String name() const;
+    /** The name as the host's log shows it: quoted, set apart from the entry's own words. */
+    juce::String logName() const;
     const juce::String& getOrigin() const noexcept { return origin; }
     bool isActive() const noexcept { return loggedIn.load() && !ended.load(); }
     bool isSigningIn() const noexcept { return !loggedIn.load() && !ended.load(); }

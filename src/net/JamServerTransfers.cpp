@@ -6,7 +6,9 @@
 #include "net/JamServerStemSender.h"
 #include "net/JamServerUploadReceiver.h"
 #include "net/wire/Messages.h"
-#include "net/wire/PeerNames.h"
+#include "peer/PeerJson.h"
+#include "peer/PeerNames.h"
+#include "peer/PeerText.h"
 
 namespace corvala
 {
@@ -151,7 +153,7 @@ void JamServer::Connection::requestStem (const juce::String& songId, const juce:
         stemSender = std::make_unique<StemSender> (*this);
 
     if (!stemSender->request (songId, stemId))
-        server.log ("Ignored a stem request from " + name() + ": too many are waiting already.");
+        server.log ("Ignored a stem request from " + logName() + ": too many are waiting already.");
 }
 
 void JamServer::Connection::sendStem (const juce::Thread& sender, const juce::String& songId,
@@ -177,7 +179,7 @@ void JamServer::Connection::sendStem (const juce::Thread& sender, const juce::St
     {
         case FileSendResult::sent:
             sendStemEnd (sender, songId, stemId, true, {});
-            server.log (name() + " downloaded a stem (" + file.getFileName() + ")");
+            server.log (logName() + " downloaded a stem (" + file.getFileName() + ")");
             break;
 
         case FileSendResult::readFailed:
@@ -211,7 +213,8 @@ bool JamServer::Connection::offerRecording (const juce::File& folder)
     for (const auto& file : files)
         totalBytes += file.getSize();
 
-    const auto meta = juce::JSON::parse (folder.getChildFile ("meta.json"));
+    // The recordings folder also holds recordings received from other hosts.
+    const auto meta = readPeerJsonObject (folder.getChildFile ("meta.json"));
     const RecordingOfferMessage offer{ recId, meta.getProperty ("song", recId).toString(),
                                        meta.getProperty ("date", "").toString(), files.size(), totalBytes };
     {
@@ -237,14 +240,14 @@ void JamServer::Connection::handleRecordingAnswer (const juce::var& payload)
 
     if (folder == juce::File())
     {
-        server.log ("Ignored an answer from " + name() + " for a recording that was not offered (\"" +
+        server.log ("Ignored an answer from " + logName() + " for a recording that was not offered (\"" +
                     forLog (answer.recId) + "\").");
         return;
     }
 
     if (!answer.accept)
     {
-        server.log (name() + " declined the recording \"" + answer.recId + "\"");
+        server.log (logName() + " declined the recording \"" + answer.recId + "\"");
         return;
     }
 
@@ -278,7 +281,7 @@ void JamServer::Connection::sendRecording (const juce::Thread& sender, const juc
     if (files.isEmpty())
         return sendRecordingDone (sender, recId, false, "The recording folder is empty.");
 
-    server.log ("Sending recording \"" + recId + "\" to " + name() + "...");
+    server.log ("Sending recording \"" + recId + "\" to " + logName() + "...");
 
     for (int fileIndex = 0; fileIndex < files.size(); ++fileIndex)
     {
@@ -314,7 +317,7 @@ void JamServer::Connection::sendRecording (const juce::Thread& sender, const juc
     }
 
     sendRecordingDone (sender, recId, true, {});
-    server.log ("Recording \"" + recId + "\" sent to " + name());
+    server.log ("Recording \"" + recId + "\" sent to " + logName());
 }
 
 void JamServer::Connection::sendRecordingDone (const juce::Thread& sender, const juce::String& recId, bool ok,
@@ -335,7 +338,7 @@ void JamServer::Connection::handleSongOffer (const juce::var& payload)
     const auto musician = name();
     if (!isAcceptableOfferId (offer.offerId))
     {
-        server.log ("Refused a song offer from " + musician + ": \"" + forLog (offer.offerId) +
+        server.log ("Refused a song offer from " + quotedPeerName (musician) + ": \"" + forLog (offer.offerId) +
                     "\" is not a valid offer id.");
         return;
     }
@@ -343,7 +346,7 @@ void JamServer::Connection::handleSongOffer (const juce::var& payload)
     // Declined at once rather than ignored, so the musician is free to offer again.
     const auto refuse = [&] (const juce::String& reason)
     {
-        server.log ("Refused the song \"" + forLog (songName) + "\" from " + musician + ": " + reason);
+        server.log ("Refused the song \"" + forLog (songName) + "\" from " + quotedPeerName (musician) + ": " + reason);
         enqueue (typeNumber (MessageType::songOfferAnswer),
                  jsonPayload (SongOfferAnswerMessage{ offer.offerId, false }.toVar()));
     };
@@ -393,7 +396,7 @@ void JamServer::Connection::handleUploadFileBegin (const juce::var& payload)
 
     if (!isAcceptedSongOffer (begin.transferId))
     {
-        server.log ("Ignored a file from " + name() + " for a song offer that was not accepted (\"" +
+        server.log ("Ignored a file from " + logName() + " for a song offer that was not accepted (\"" +
                     forLog (begin.transferId) + "\").");
         return;
     }

@@ -1,6 +1,6 @@
 #include "net/JamServerUploadReceiver.h"
 
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 
 namespace corvala
 {

@@ -11,11 +11,11 @@ namespace corvala
 {
 namespace
 {
-juce::String shownNames (const juce::StringArray& names)
+juce::String shownNames (const juce::StringArray& names, juce::String (*show) (const juce::String&) = shownPeerText)
 {
     juce::StringArray shown;
     for (const auto& name : names)
-        shown.add (shownPeerText (name));
+        shown.add (show (name));
     return shown.joinIntoString (", ");
 }
 } // namespace
@@ -86,7 +86,7 @@ void HostJamControl::decoded (int generation, const LibrarySong& song, std::shar
     sendToParticipants (MessageType::jamPrepare, prepareMessage());
     report (hooks.prepared);
     broadcastState();
-    log ("Prepare Jam: " + song.name + " (" + shownNames (participants) + ")");
+    log ("Prepare Jam: " + song.name + " (" + shownNames (participants, loggedPeerName) + ")");
     updateStatusText();
     report (hooks.changed);
 }
@@ -99,7 +99,7 @@ void HostJamControl::prepareStatusReceived (const juce::String& musician, const 
 
     prepareStatus[musician] = { state, percent, error };
     if (state == "error")
-        log (shownPeerText (musician) + ": preparation failed - " +
+        log (loggedPeerName (musician) + ": preparation failed - " +
              (error.isNotEmpty() ? shownPeerText (error) : juce::String ("unknown")));
 
     updateStatusText();

@@ -182,9 +182,9 @@ void HostLibraryCommands::answerOffer (const SongOffer& offer, bool accept)
     if (!server.answerSongOffer (offer.musician, offer.offerId, accept))
         log ("Could not answer the song offer (musician disconnected?)");
     else if (accept)
-        log ("Receiving " + quoted (offer.name) + " from " + shownPeerText (offer.musician) + "...");
+        log ("Receiving " + quoted (offer.name) + " from " + loggedPeerName (offer.musician) + "...");
     else
-        log ("Song " + quoted (offer.name) + " from " + shownPeerText (offer.musician) + " declined");
+        log ("Song " + quoted (offer.name) + " from " + loggedPeerName (offer.musician) + " declined");
 }
 
 void HostLibraryCommands::uploadFinished (const juce::String& musician, const juce::String& songName,
@@ -192,7 +192,7 @@ void HostLibraryCommands::uploadFinished (const juce::String& musician, const ju
                                           const juce::String& error)
 {
     const auto name = SongOffer::cleanName (songName);
-    const auto who = shownPeerText (musician);
+    const auto who = loggedPeerName (musician);
     if (!ok)
     {
         // The error may be the musician's own text.

@@ -43,7 +43,8 @@ HostRecordingOffers::Report HostRecordingOffers::send (int itemId, const Menu& m
         return report;
     }
     report.ok = true;
-    report.logLines.add ("Recording " + quoted (songName) + " offered to " + who + ".");
+    report.logLines.add ("Recording " + quoted (songName) + " offered to " + (toAll ? who : loggedPeerName (target)) +
+                         ".");
     report.status = "Offered " + quoted (songName) + " to " + who + " - they get asked before the transfer starts.";
     return report;
 }

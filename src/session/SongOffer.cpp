@@ -1,7 +1,7 @@
 #include "session/SongOffer.h"
 
 #include "net/wire/Messages.h"
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 #include "session/ShownPeerText.h"
 
 namespace corvala
@@ -40,7 +40,7 @@ juce::String SongOffer::sizeText() const
 
 juce::String SongOffer::arrivalLine() const
 {
-    return shownPeerText (musician) + " wants to send the song " + quoted (name) + " (" + sizeText() + ")";
+    return loggedPeerName (musician) + " wants to send the song " + quoted (name) + " (" + sizeText() + ")";
 }
 
 juce::String SongOffer::questionText() const

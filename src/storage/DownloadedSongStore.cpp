@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "net/wire/PeerNumbers.h"
+#include "peer/PeerJson.h"
+#include "peer/PeerNumbers.h"
 
 #include "storage/LibrarySong.h"
 #include "storage/Settings.h"
@@ -150,11 +151,10 @@ void DownloadedSongStore::rescan()
     for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*", juce::File::findDirectories))
     {
         const auto folder = entry.getFile();
-        const auto jsonFile = folder.getChildFile ("song.json");
-        if (!jsonFile.existsAsFile())
+        const auto json = readPeerJsonObject (folder.getChildFile ("song.json"));
+        if (json.isVoid())
             continue;
 
-        const auto json = juce::JSON::parse (jsonFile);
         DownloadedSong song;
         song.id = jsonProperty (json, "id", juce::String()).toString();
         song.name = jsonProperty (json, "name", folder.getFileName()).toString();

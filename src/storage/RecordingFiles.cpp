@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "net/wire/PeerNumbers.h"
+#include "peer/PeerNumbers.h"
 
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"

@@ -3,8 +3,8 @@
 
 #include "net/wire/AudioChunk.h"
 #include "net/wire/Messages.h"
-#include "net/wire/PeerNames.h"
 #include "net/wire/Wire.h"
+#include "peer/PeerNames.h"
 #include "support/MemoryByteStream.h"
 
 using namespace corvala;

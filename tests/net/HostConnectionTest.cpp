@@ -217,10 +217,10 @@ TEST (StalledMusician, HoldsUpNobodyAndIsDroppedAfterTheWriteDeadline)
         // Everything Anna sends is handled promptly, whatever the stalled musician does.
         ASSERT_TRUE (pumpUntil ([&] { return jamChunks.load() == sentJam; }, 5000)) << "round " << round;
         pumpFor (50);
-        stallDropped = log.contains ("Stall disconnected");
+        stallDropped = log.contains ("\"Stall\" disconnected");
     }
 
-    ASSERT_TRUE (pumpUntil ([&] { return log.contains ("Stall disconnected"); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return log.contains ("\"Stall\" disconnected"); }, 20000));
     EXPECT_EQ (server.connectedNames(), juce::StringArray ({ "Anna" }));
     EXPECT_TRUE (pumpUntil ([&] { return anna.chats.size() >= 5 && anna.events.size() >= 5; }));
     EXPECT_TRUE (anna.disconnects.isEmpty());

@@ -149,7 +149,7 @@ TEST_F (LimitsFixture, AMessageOverItsLimitEndsOnlyItsSenderAndIsNeverForwarded)
         const auto refused = payloadOfSize (c.number, c.over);
         mallory.sendRaw (c.number, refused.getData(), (int) refused.getSize()); // may fail once the host hangs up
         EXPECT_TRUE (streamEndsWithin (mallory.socket, 10000)) << label;
-        ASSERT_TRUE (pumpUntil ([&] { return logHas ("Ended the connection of " + name + ": "); })) << label;
+        ASSERT_TRUE (pumpUntil ([&] { return logHas ("Ended the connection of \"" + name + "\": "); })) << label;
         ASSERT_TRUE (pumpUntil (
             [&] {
                 return server.connectedNames() == juce::StringArray ({ "Anna", "Ben" });
@@ -167,8 +167,8 @@ TEST_F (LimitsFixture, AMessageOverItsLimitEndsOnlyItsSenderAndIsNeverForwarded)
 
     // A jam block of a whole second arrived whole.
     EXPECT_EQ (largestJamBlock.load(), maxAudioChunkSamples);
-    EXPECT_TRUE (logHas ("Ended the connection of Mallory9: it sent a message larger than any the host accepts."));
-    EXPECT_TRUE (logHas ("Ended the connection of Mallory1: a chat message of " +
+    EXPECT_TRUE (logHas ("Ended the connection of \"Mallory9\": it sent a message larger than any the host accepts."));
+    EXPECT_TRUE (logHas ("Ended the connection of \"Mallory1\": a chat message of " +
                          juce::String ((juce::int64) payloadLimit (number (MessageType::chat), Receiver::host) + 1) +
                          " bytes is over its limit."));
 }

@@ -9,7 +9,7 @@
 #include "net/JamServer.h"
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 #include "support/NetTestSupport.h"
 #include "support/TestEnvironment.h"
 
@@ -120,7 +120,7 @@ TEST_F (PeerInputFixture, ANameIsCutAndCleanedAtSignIn)
     {
         musicians.push_back (std::make_unique<RawMusician>());
         ASSERT_TRUE (musicians.back()->signIn (port, c.sent)) << c.label;
-        ASSERT_TRUE (pumpUntil ([&] { return log.contains (c.kept + " connected"); })) << c.label;
+        ASSERT_TRUE (pumpUntil ([&] { return log.contains ("\"" + c.kept + "\" connected"); })) << c.label;
         EXPECT_TRUE (server.connectedNames().contains (c.kept)) << c.label;
 
         // The chat line the host forwards carries the name it kept.

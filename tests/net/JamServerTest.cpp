@@ -157,10 +157,10 @@ TEST_F (ServerFixture, StopEndsEveryMusicianAndLogsInOrder)
     EXPECT_TRUE (server.connectedNames().isEmpty());
     ASSERT_TRUE (pumpUntil ([&] { return log.size() == 6; }));
     EXPECT_EQ (log[0], "Server running on port " + juce::String (port));
-    EXPECT_EQ (log[1], "Anna connected");
-    EXPECT_EQ (log[2], "Ben connected");
-    EXPECT_TRUE ((log[3] == "Anna disconnected" && log[4] == "Ben disconnected") ||
-                 (log[3] == "Ben disconnected" && log[4] == "Anna disconnected"))
+    EXPECT_EQ (log[1], "\"Anna\" connected");
+    EXPECT_EQ (log[2], "\"Ben\" connected");
+    EXPECT_TRUE ((log[3] == "\"Anna\" disconnected" && log[4] == "\"Ben\" disconnected") ||
+                 (log[3] == "\"Ben\" disconnected" && log[4] == "\"Anna\" disconnected"))
         << log.joinIntoString (" | ").toStdString();
     EXPECT_EQ (log[5], "Server stopped");
 

@@ -260,13 +260,13 @@ TEST (KeepAlive, APeerWhoseNetworkVanishesIsDroppedAndItsNameSignsInAgain)
     double annaGone = -1, benGone = -1, benSawIt = -1, cleoGone = -1;
     const auto allNoticed = [&]
     {
-        if (annaGone < 0 && band.directLog.contains ("Anna disconnected"))
+        if (annaGone < 0 && band.directLog.contains ("\"Anna\" disconnected"))
             annaGone = seconds();
-        if (benGone < 0 && band.directLog.contains ("Ben disconnected"))
+        if (benGone < 0 && band.directLog.contains ("\"Ben\" disconnected"))
             benGone = seconds();
         if (benSawIt < 0 && !band.ben.disconnects.isEmpty())
             benSawIt = seconds();
-        if (cleoGone < 0 && band.relayedLog.contains ("Cleo disconnected"))
+        if (cleoGone < 0 && band.relayedLog.contains ("\"Cleo\" disconnected"))
             cleoGone = seconds();
         return annaGone >= 0 && benGone >= 0 && benSawIt >= 0 && cleoGone >= 0;
     };

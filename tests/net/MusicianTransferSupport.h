@@ -6,30 +6,12 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include "support/LogCapture.h"
 #include "support/NetTestSupport.h"
 #include "support/ScriptedHost.h"
 
 namespace tambrel::test
 {
-/** Collects what the program writes to JUCE's log while it lives. */
-class LogCapture : public juce::Logger
-{
-public:
-    LogCapture();
-    ~LogCapture() override;
-
-    juce::StringArray lines();
-    /** How many lines so far start with prefix. */
-    int countStartingWith (const juce::String& prefix);
-
-private:
-    void logMessage (const juce::String& message) override;
-
-    juce::Logger* previous = nullptr;
-    std::mutex mutex;
-    juce::StringArray logged;
-};
-
 /** A real HostConnection that also records what its transfers report. */
 struct TransferProbe : MusicianProbe
 {

@@ -9,7 +9,7 @@
 
 #include "MusicianTransferSupport.h"
 #include "net/wire/Messages.h"
-#include "net/wire/PeerNames.h"
+#include "peer/PeerNames.h"
 #include "support/TestEnvironment.h"
 
 using namespace corvala;

@@ -146,7 +146,7 @@ TEST_F (LoopbackFixture, AcceptedRecordingsAreMovedIntoPlaceInOrderAndPlay)
         }
     }
     EXPECT_FALSE (musician.recordingProgress.empty());
-    EXPECT_TRUE (logged ("Recording \"" + jam.getFileName() + "\" sent to Ben"));
+    EXPECT_TRUE (logged ("Recording \"" + jam.getFileName() + "\" sent to \"Ben\""));
 }
 
 TEST_F (LoopbackFixture, AnUploadedSongArrivesInOrderWholeAndPlays)

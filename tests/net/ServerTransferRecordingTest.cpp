@@ -173,9 +173,9 @@ TEST_F (TransferFixture, AcceptedRecordingsAreSentWholeInTheOrderAccepted)
         EXPECT_TRUE (received.done.ok);
         EXPECT_EQ (received.done.transferId, folder.getFileName());
         expectSameFiles (received, folder);
-        EXPECT_TRUE (logged ("Recording \"" + folder.getFileName() + "\" sent to Anna"));
+        EXPECT_TRUE (logged ("Recording \"" + folder.getFileName() + "\" sent to \"Anna\""));
     }
-    EXPECT_TRUE (logged ("Sending recording \"second\" to Anna..."));
+    EXPECT_TRUE (logged ("Sending recording \"second\" to \"Anna\"..."));
 
     // Each next one is accepted while the sender is finishing the one before: none may be lost.
     constexpr int rounds = 20;
@@ -213,7 +213,7 @@ TEST_F (TransferFixture, AnswersForRecordingsNotOnOfferHaveNoEffect)
     ASSERT_EQ (server.offerRecording ("Anna", folder), 1);
     readOffer (anna);
     ASSERT_TRUE (answer (anna, "jam", false));
-    ASSERT_TRUE (logged ("Anna declined the recording \"jam\""));
+    ASSERT_TRUE (logged ("\"Anna\" declined the recording \"jam\""));
 
     // Declined is forgotten: a late accept, and answers naming anything else, send nothing.
     for (const char* recId : { "jam", "..", ".", "", "a/b", "never-offered" })
@@ -221,7 +221,7 @@ TEST_F (TransferFixture, AnswersForRecordingsNotOnOfferHaveNoEffect)
         SCOPED_TRACE (recId);
         ASSERT_TRUE (answer (anna, recId, true));
         EXPECT_TRUE (anna.sync());
-        EXPECT_TRUE (logged ("Ignored an answer from Anna for a recording that was not offered (\"" +
+        EXPECT_TRUE (logged ("Ignored an answer from \"Anna\" for a recording that was not offered (\"" +
                              juce::String (recId) + "\")."));
     }
 }

@@ -114,7 +114,7 @@ TEST_F (TransferFixture, StemRequestsAreAnsweredInOrderWithWholeChunks)
         EXPECT_TRUE ((bool) reply.end["ok"]);
         EXPECT_FALSE (reply.end.hasProperty ("error"));
         EXPECT_EQ (reply.bytes.hex(), sha256Of (file));
-        EXPECT_TRUE (logged ("Anna downloaded a stem (" + juce::String (c.fileName) + ")"));
+        EXPECT_TRUE (logged ("\"Anna\" downloaded a stem (" + juce::String (c.fileName) + ")"));
     }
 }
 
@@ -209,7 +209,7 @@ TEST_F (TransferFixture, AMusicianWhoDropsMidStemCanFetchItAgain)
         ASSERT_EQ (message.type, number (MessageType::stemData));
     } // the socket closes mid-stem
 
-    ASSERT_TRUE (logged ("Anna disconnected"));
+    ASSERT_TRUE (logged ("\"Anna\" disconnected"));
     EXPECT_FALSE (log.joinIntoString ("\n").contains ("downloaded a stem"));
 
     ScriptedMusician again;

@@ -114,7 +114,7 @@ TEST_F (TransferFixture, AnAcceptedUploadArrivesWholeInItsPartFolder)
     // The finished offer is gone, and the folder now belongs to the host view.
     EXPECT_FALSE (server.answerSongOffer ("Anna", offerId, true));
     anna.socket.close();
-    ASSERT_TRUE (logged ("Anna disconnected"));
+    ASSERT_TRUE (logged ("\"Anna\" disconnected"));
     server.stop();
     EXPECT_TRUE (upload.folder.getChildFile ("drums.wav").existsAsFile());
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/wire/Messages.h"
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 #include "session/HostMixerPlan.h"
 #include "session/HostPreview.h"
 #include "SessionTestSupport.h"
@@ -336,7 +336,7 @@ TEST (HostRecordingOffers, TheSendMenuOffersOverTheProtocolToWhoWasChosen)
 
     // One by name; dismissing the menu sends nothing.
     report = offers.send (2, menu, recording, "Blue Night");
-    EXPECT_EQ (report.logLines, juce::StringArray{ "Recording \"Blue Night\" offered to Ben." });
+    EXPECT_EQ (report.logLines, juce::StringArray{ "Recording \"Blue Night\" offered to \"Ben\"." });
     EXPECT_FALSE (offers.send (0, menu, recording, "Blue Night").ok);
     ASSERT_TRUE (pumpUntil ([&] { return received["Ben"].size() == 2; }));
     pumpFor (200);

@@ -96,7 +96,7 @@ TEST_F (HostJam, ReadinessCountsOnlyTheParticipantsStillConnected)
     ASSERT_TRUE (prepare());
     EXPECT_EQ (jam().getParticipants(), juce::StringArray ({ "Alice", "Bob", "Carl" }));
     EXPECT_EQ (jam().getStatusText(), "Distributing song... 0/3 ready");
-    EXPECT_TRUE (reports.logged ("Prepare Jam: Blue Train (Alice, Bob, Carl)"));
+    EXPECT_TRUE (reports.logged ("Prepare Jam: Blue Train (\"Alice\", \"Bob\", \"Carl\")"));
     EXPECT_EQ (reports.prepared, 1);
     for (auto* musician : { &alice, &bob, &carl })
         EXPECT_TRUE (pumpUntil ([&] { return musician->events.contains ("prepare Blue Train"); }));
@@ -154,8 +154,8 @@ TEST_F (HostJam, ReportsOfAnotherJamAreIgnoredAndFailuresAreLogged)
     report (bob, "error", "disk\r\nfull");
     report (alice, "error");
     ASSERT_TRUE (hasState ("Bob", "error") && hasState ("Alice", "error"));
-    EXPECT_TRUE (reports.logged ("Bob: preparation failed - disk full"));
-    EXPECT_TRUE (reports.logged ("Alice: preparation failed - unknown"));
+    EXPECT_TRUE (reports.logged ("\"Bob\": preparation failed - disk full"));
+    EXPECT_TRUE (reports.logged ("\"Alice\": preparation failed - unknown"));
     EXPECT_FALSE (jam().controls (true, true).start.enabled);
     EXPECT_EQ (host->findPrepareStatus ("Bob")->detail, "disk\r\nfull");
 }

@@ -6,7 +6,7 @@
 
 #include "HostLibraryTestSupport.h"
 #include "net/wire/MessageType.h"
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 #include "session/ShownPeerText.h"
 #include "SessionTestSupport.h"
 #include "support/NetTestSupport.h"
@@ -62,7 +62,7 @@ TEST (HostPeerNames, EveryPlaceShowsTheNameCleanedAndCut)
         musicians.push_back (std::make_unique<RawMusician>());
         auto& musician = *musicians.back();
         ASSERT_TRUE (musician.signIn (port, c.sent)) << c.label;
-        EXPECT_TRUE (pumpUntil ([&] { return reports.log.contains (c.shown + " connected"); })) << c.label;
+        EXPECT_TRUE (pumpUntil ([&] { return reports.log.contains ("\"" + c.shown + "\" connected"); })) << c.label;
         shownNames.add (c.shown);
 
         // The song-offer question and its log lines.
@@ -74,9 +74,9 @@ TEST (HostPeerNames, EveryPlaceShowsTheNameCleanedAndCut)
         ASSERT_TRUE (pumpUntil ([&] { return reports.offers.size() == (size_t) n; })) << c.label;
         const auto offer = reports.offers.back();
         EXPECT_TRUE (offer.questionText().startsWith (c.shown + " wants to send you the song\n\"Song\"\n")) << c.label;
-        EXPECT_TRUE (reports.log.contains (c.shown + " wants to send the song \"Song\" (0.0 MB)")) << c.label;
+        EXPECT_TRUE (reports.log.contains ("\"" + c.shown + "\" wants to send the song \"Song\" (0.0 MB)")) << c.label;
         host->getLibraryCommands().answerOffer (offer, false);
-        EXPECT_TRUE (reports.log.contains ("Song \"Song\" from " + c.shown + " declined")) << c.label;
+        EXPECT_TRUE (reports.log.contains ("Song \"Song\" from \"" + c.shown + "\" declined")) << c.label;
     }
 
     // The send menu, and what offering a recording to one of them logs and tells.
@@ -90,7 +90,7 @@ TEST (HostPeerNames, EveryPlaceShowsTheNameCleanedAndCut)
     {
         const auto& shown = shownNames[item - 1];
         const auto report = offers.send (item, menu, recording, "Blue Night");
-        EXPECT_EQ (report.logLines, juce::StringArray ("Recording \"Blue Night\" offered to " + shown + "."));
+        EXPECT_EQ (report.logLines, juce::StringArray ("Recording \"Blue Night\" offered to \"" + shown + "\"."));
         EXPECT_TRUE (report.status.startsWith ("Offered \"Blue Night\" to " + shown + " - ")) << shown;
     }
 
@@ -108,7 +108,7 @@ TEST (HostPeerNames, AnOffersTextsCleanANameThatDidNotPassASignIn)
         const auto offer = corvala::SongOffer::fromVar (
             c.sent, object ({ { "offerId", "abc" }, { "name", "Song" }, { "numFiles", 1 }, { "totalBytes", 0 } }));
         EXPECT_EQ (offer.musician, c.sent) << c.label; // the answer goes to the connection of that name
-        EXPECT_EQ (offer.arrivalLine(), c.shown + " wants to send the song \"Song\" (0.0 MB)") << c.label;
+        EXPECT_EQ (offer.arrivalLine(), "\"" + c.shown + "\" wants to send the song \"Song\" (0.0 MB)") << c.label;
         EXPECT_TRUE (offer.questionText().startsWith (c.shown + " wants to send you the song\n")) << c.label;
     }
 }

@@ -48,7 +48,7 @@ TEST (HostSongOffers, OfferTexts)
                                                                          { "numFiles", c.numFiles },
                                                                          { "totalBytes", c.totalBytes } }));
         EXPECT_EQ (offer.name, "Blue Night"); // a line break from a peer never splits a line
-        EXPECT_EQ (offer.arrivalLine(), "Ben wants to send the song \"Blue Night\" (" + c.sizeText + ")");
+        EXPECT_EQ (offer.arrivalLine(), "\"Ben\" wants to send the song \"Blue Night\" (" + c.sizeText + ")");
         EXPECT_EQ (offer.questionText(), "Ben wants to send you the song\n\"Blue Night\"\n" + c.filesText +
                                              ".\n\nAccept it and add it to your library?");
     }
@@ -110,8 +110,8 @@ TEST_F (HostSongOfferFixture, AcceptedDeclinedAndUnanswerableOffers)
     EXPECT_TRUE (reports.log.contains (offer.arrivalLine()));
 
     host->getLibraryCommands().answerOffer (offer, true);
-    EXPECT_TRUE (reports.log.contains ("Receiving \"Blue Night\" from Ben..."));
-    ASSERT_TRUE (logged ("Song \"Blue Night\" received from Ben and added to the library."));
+    EXPECT_TRUE (reports.log.contains ("Receiving \"Blue Night\" from \"Ben\"..."));
+    ASSERT_TRUE (logged ("Song \"Blue Night\" received from \"Ben\" and added to the library."));
     ASSERT_TRUE (waitForImports (*host));
     ASSERT_EQ (host->getLibrary().getSongs().size(), 1);
     const auto song = host->getLibrary().getSongs()[0];
@@ -127,7 +127,7 @@ TEST_F (HostSongOfferFixture, AcceptedDeclinedAndUnanswerableOffers)
     ASSERT_TRUE (ben.connection.offerSongUpload ("Other", { files[1] }));
     ASSERT_TRUE (pumpUntil ([&] { return reports.offers.size() == 2; }));
     host->getLibraryCommands().answerOffer (reports.offers[1], false);
-    EXPECT_TRUE (reports.log.contains ("Song \"Other\" from Ben declined"));
+    EXPECT_TRUE (reports.log.contains ("Song \"Other\" from \"Ben\" declined"));
     ASSERT_TRUE (pumpUntil ([&] { return answers.size() == 2; }));
     EXPECT_EQ (answers, std::vector<bool> ({ true, false }));
     pumpFor (300);
@@ -204,7 +204,7 @@ TEST_F (HostSongOfferFixture, AFailedUploadIsReported)
     auto& commands = host->getLibraryCommands();
     commands.uploadFinished ("Ben", "Song", {}, {}, false, {});
     commands.uploadFinished ("Ben", "Take", {}, {}, false, "Connection lost.");
-    EXPECT_EQ (reports.log, juce::StringArray ({ "Receiving \"Song\" from Ben failed: unknown error",
-                                                 "Receiving \"Take\" from Ben failed: Connection lost." }));
+    EXPECT_EQ (reports.log, juce::StringArray ({ "Receiving \"Song\" from \"Ben\" failed: unknown error",
+                                                 "Receiving \"Take\" from \"Ben\" failed: Connection lost." }));
 }
 } // namespace

@@ -1,10 +1,12 @@
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "storage/DownloadedSongStore.h"
 #include "storage/Settings.h"
+#include "support/LogCapture.h"
 #include "support/SongFixtures.h"
 #include "support/TestEnvironment.h"
 
@@ -225,6 +227,45 @@ TEST (DownloadedSongStoreTest, RescanKeepsSongsWithAnIdAndDropsHostileStems)
     EXPECT_EQ (kept->stems[0].name, "Stem");
     EXPECT_FALSE (kept->stems[0].isPresent (kept->folder));
     EXPECT_NE (store.findSong ("e"), nullptr);
+}
+
+TEST (DownloadedSongStoreTest, RescanSkipsASongJsonUnsafeToParseWithALogLine)
+{
+    // A song.json holds what a host announced; a file that would overflow the parser is skipped.
+    const auto root = DownloadedSongStore::downloadsFolder();
+    const auto deep = std::string (200000, '[') + std::string (200000, ']');
+    const struct
+    {
+        const char* folder;
+        juce::String json;
+        const char* why;
+    } cases[] = {
+        { "deep", "{\"id\": \"d\", \"stems\": " + juce::String (deep) + "}", "nests deeper than 32 levels" },
+        { "huge", R"({"id": "h", "lengthSamples": 1844674407370955261600000})", "holds a number too long to read" },
+        { "array", R"([{"id": "a"}])", "is not a JSON object" },
+        { "kept", R"({"id": "k"})", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        const auto folder = root.getChildFile (c.folder);
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (folder.getChildFile ("song.json").replaceWithText (c.json));
+    }
+
+    LogCapture log;
+    DownloadedSongStore store;
+    store.rescan();
+
+    ASSERT_EQ (store.getSongs().size(), 1);
+    EXPECT_NE (store.findSong ("k"), nullptr);
+    for (const auto& c : cases)
+    {
+        if (c.why == nullptr)
+            continue;
+        const auto line =
+            "Skipped " + root.getChildFile (c.folder).getFullPathName() + ": its song.json " + c.why + ".";
+        EXPECT_TRUE (log.lines().contains (line)) << line;
+    }
 }
 
 TEST (DownloadedSongStoreTest, AHostsNumbersAreBoundedInTheListAndInItsSongJson)

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "net/wire/MessageLimits.h"
-#include "net/wire/TolerantUtf8.h"
+#include "peer/TolerantUtf8.h"
 
 namespace corvala
 {

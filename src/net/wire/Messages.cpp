@@ -2,76 +2,13 @@
 
 #include <limits>
 
-#include "net/wire/PeerNumbers.h"
-#include "net/wire/TolerantUtf8.h"
+#include "peer/PeerJson.h"
+#include "peer/PeerNumbers.h"
 
 namespace corvala
 {
 namespace
 {
-// The deepest message (the song list) nests four levels; anything far deeper is not ours.
-constexpr int maxJsonNesting = 32;
-// JUCE's parser gathers a number's integer digits in an int64 without a bound: past 18 digits it
-// overflows (undefined behaviour). No message of ours carries such a number.
-constexpr int maxIntegerDigits = 18;
-// Its double reader gathers an exponent in an int the same way: past 9 significant digits.
-constexpr int maxExponentDigits = 9;
-
-bool startsExponent (const unsigned char* bytes, size_t i) noexcept
-{
-    const auto p = bytes[i - 1];
-    return p == 'e' || p == 'E' || ((p == '+' || p == '-') && i >= 2 && (bytes[i - 2] == 'e' || bytes[i - 2] == 'E'));
-}
-
-/** Text that JUCE's parser must not see: nesting deep enough to exhaust the stack, or a number
-    whose integer part or exponent would overflow while it is read. Strings are skipped. */
-bool isUnsafeForParser (const unsigned char* bytes, size_t size) noexcept
-{
-    int depth = 0;
-    bool inString = false;
-
-    for (size_t i = 0; i < size; ++i)
-    {
-        const auto c = bytes[i];
-
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxJsonNesting)
-                return true;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-        else if (c >= '0' && c <= '9')
-        {
-            // A fraction's digits are read into a double. An integer part gathers in an int64, an
-            // exponent's digits after its leading zeros in an int: both overflow unchecked.
-            const bool fraction = i > 0 && bytes[i - 1] == '.';
-            const bool exponent = i > 0 && startsExponent (bytes, i);
-            size_t end = i;
-            while (end < size && bytes[end] >= '0' && bytes[end] <= '9')
-                ++end;
-            size_t significant = i;
-            while (exponent && significant < end && bytes[significant] == '0')
-                ++significant;
-            if ((!fraction && !exponent && end - i > (size_t) maxIntegerDigits) ||
-                (exponent && end - significant > (size_t) maxExponentDigits))
-                return true;
-            i = end - 1;
-        }
-    }
-
-    return false;
-}
-
 /** Builds an object key by key, in the order the keys are set. */
 class ObjectBuilder
 {
@@ -142,10 +79,7 @@ const char* idKey (TransferKind kind) noexcept
 
 juce::var parseJsonPayload (const void* data, size_t size)
 {
-    if (data == nullptr || size == 0 || isUnsafeForParser (static_cast<const unsigned char*> (data), size))
-        return {};
-
-    return juce::JSON::parse (decodeUtf8Tolerantly (data, size));
+    return parsePeerJson (data, size);
 }
 
 juce::var parseJsonPayload (const Message& message)

@@ -20,8 +20,8 @@ namespace corvala
 constexpr juce::int64 refusedSize = -1;
 
 /** The payload parsed as JSON; void when it is not valid JSON (so every key reads as its default).
-    Bytes are decoded tolerantly, and nesting deeper than any message uses is refused rather than
-    parsed, so a hostile payload cannot exhaust the reading thread's stack. */
+    It is read as every peer's JSON is (peer/PeerJson.h): nesting deeper than any message uses, or a
+    number too long to hold, is refused rather than parsed. */
 juce::var parseJsonPayload (const void* data, size_t size);
 juce::var parseJsonPayload (const Message& message);
 

@@ -158,8 +158,7 @@ void HostView::appendLog (const juce::String& text)
     const auto now = juce::Time::getCurrentTime();
     const auto stamp = juce::String (now.getHours()) + ":" + juce::String (now.getMinutes()).paddedLeft ('0', 2) + ":" +
                        juce::String (now.getSeconds()).paddedLeft ('0', 2);
-    logEditor.moveCaretToEnd();
-    logEditor.insertTextAtCaret (stamp + "  " + shownLogLine (text) + "\n");
+    logEditor.addEntry (stamp + "  " + shownLogLine (text));
 }
 
 //==============================================================================

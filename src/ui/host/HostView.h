@@ -18,6 +18,7 @@
 #include "ui/widgets/InstrumentControls.h"
 #include "ui/widgets/LambdaPage.h"
 #include "ui/widgets/LevelMeter.h"
+#include "ui/widgets/LogEditor.h"
 #include "ui/widgets/TalkMicControls.h"
 #include "ui/widgets/WaitOverlay.h"
 
@@ -283,7 +284,7 @@ private:
     juce::ListBox musiciansList;
     ChatPanel chatPanel;
     juce::Label logHeading;
-    juce::TextEditor logEditor;
+    LogEditor logEditor;
 
     // Audio page
     juce::Label audioHeading;

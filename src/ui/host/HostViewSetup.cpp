@@ -182,9 +182,6 @@ void HostView::buildRightColumn()
     styleHeading (logHeading, "Log");
     mainPage.addAndMakeVisible (logHeading);
 
-    logEditor.setMultiLine (true, true);
-    logEditor.setReadOnly (true);
-    logEditor.setCaretVisible (false);
     logEditor.setFont (juce::Font (12.5f));
     mainPage.addAndMakeVisible (logEditor);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "peer/PeerJson.h"
 #include "storage/RecordingFiles.h"
 #include "ui/style/CorvalaLookAndFeel.h"
 #include "ui/style/WidgetStyle.h"
@@ -139,13 +140,8 @@ void RecordingsPanel::setupExportControls()
 
 juce::var RecordingsPanel::readMeta (const juce::File& folder)
 {
-    const auto file = folder.getChildFile ("meta.json");
-    if (!file.existsAsFile())
-        return {};
-
-    // An array is an object to juce::var; only a JSON object is a recording's description.
-    auto meta = juce::JSON::parse (file);
-    return meta.getDynamicObject() != nullptr ? meta : juce::var();
+    // A received recording's meta.json is as the host sent it.
+    return readPeerJsonObject (folder.getChildFile ("meta.json"));
 }
 
 void RecordingsPanel::refresh()

@@ -152,7 +152,7 @@ private:
     void layoutRightCard (juce::Rectangle<int> area);
     void layoutStrips();
 
-    /** The folder's meta.json, or a void var when it is missing or not a JSON object. */
+    /** The folder's meta.json, or a void var when it is missing, refused (logged) or not a JSON object. */
     static juce::var readMeta (const juce::File& folder);
 
     const RecordingEntry* selectedEntry() const;

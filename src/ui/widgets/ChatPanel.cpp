@@ -1,6 +1,6 @@
 #include "ui/widgets/ChatPanel.h"
 
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 #include "ui/style/CorvalaLookAndFeel.h"
 
 namespace corvala

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/wire/Messages.h"
-#include "net/wire/PeerNames.h"
+#include "peer/PeerNames.h"
 
 using namespace corvala;
 

@@ -66,7 +66,7 @@ public:
     static juce::ListBox& songList (HostView& v) { return v.librarySongList; }
     static juce::ListBox& musiciansList (HostView& v) { return v.musiciansList; }
     static ChatPanel& chat (HostView& v) { return v.chatPanel; }
-    static juce::TextEditor& log (HostView& v) { return v.logEditor; }
+    static LogEditor& log (HostView& v) { return v.logEditor; }
     static juce::Button& changeRole (HostView& v) { return v.changeRoleButton; }
     static std::array<ChildWindow*, 4> windows (HostView& v)
     {
@@ -509,6 +509,71 @@ TEST (HostViewGui, LogLinesCarryTheTimeAndServerLinesArrive)
     EXPECT_TRUE (log.getText().endsWith ("from the server\n"));
 }
 
+namespace
+{
+/** The text of each row the editor shows, from its first character, as the editor lays it out. */
+juce::StringArray shownRows (juce::TextEditor& editor)
+{
+    const auto text = editor.getText();
+    const auto first = editor.getCaretRectangleForCharIndex (0);
+    juce::StringArray rows;
+    int previous = -1;
+    // Half a row at a time, so no row is stepped over however the row height rounds.
+    for (int y = first.getY() + 1;; y += juce::jmax (1, first.getHeight() / 2))
+    {
+        const auto start = editor.getTextIndexAt (first.getX() + 1, y);
+        if (start >= text.length())
+            break;
+        if (start != previous)
+            rows.add (text.substring (start).upToFirstOccurrenceOf ("\n", false, false));
+        previous = start;
+    }
+    return rows;
+}
+
+/** A row that starts with a time stamp, as every entry does: H:MM:SS, then a blank or the row's end. */
+bool looksLikeAnEntry (const juce::String& row)
+{
+    const auto stamp = row.upToFirstOccurrenceOf (" ", false, false);
+    const auto parts = juce::StringArray::fromTokens (stamp, ":", {});
+    return parts.size() == 3 && stamp.containsOnly ("0123456789:") && parts[0].isNotEmpty() && parts[1].length() == 2 &&
+           parts[2].length() == 2;
+}
+} // namespace
+
+TEST (HostViewGui, ANameCannotStartARowThatLooksLikeAnEntry)
+{
+    // A musician's name of printable characters only, long enough to wrap: whichever number of
+    // dots puts its fake time stamp at the start of a row, no row but an entry's first may read
+    // like an entry.
+    auto view = makeShownView();
+    auto& log = Access::log (*view);
+    log.setSize (320, 20000);
+
+    int entries = 0;
+    for (int dots = 40; dots <= 130; ++dots)
+    {
+        const auto name = juce::String::repeatedString (".", dots) + "2:39:00  Hana disconnected" +
+                          juce::String::repeatedString (".", 200 - dots - 26 - 13) + "2:39:05  Mika";
+        ASSERT_LE (name.length(), corvala::maxShownPeerTextLength);
+        view->appendLog ("\"" + name + "\" connected");
+        ++entries;
+    }
+
+    // Also once the log is laid out anew at another width.
+    for (const auto width : { 320, 560, 250 })
+    {
+        SCOPED_TRACE (width);
+        log.setSize (width, 20000);
+        const auto rows = shownRows (log);
+        ASSERT_GT (rows.size(), entries);
+        int entryRows = 0;
+        for (const auto& row : rows)
+            entryRows += looksLikeAnEntry (row) ? 1 : 0;
+        EXPECT_EQ (entryRows, entries);
+    }
+}
+
 TEST (HostViewGui, OwnLogLinesAreShownWholeAndEachEntryStaysOnItsLine)
 {
     auto view = makeShownView();
@@ -517,9 +582,9 @@ TEST (HostViewGui, OwnLogLinesAreShownWholeAndEachEntryStaysOnItsLine)
     Access::server (*view).log (ownLine);
     Access::server (*view).log ("Eve\nServer stopped");
     auto& log = Access::log (*view);
-    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return log.getText().contains ("Server stopped"); }, 5000));
+    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return log.getEntriesText().contains ("Server stopped"); }, 5000));
 
-    const auto lines = juce::StringArray::fromLines (log.getText().trimEnd());
+    const auto lines = juce::StringArray::fromLines (log.getEntriesText().trimEnd());
     ASSERT_EQ (lines.size(), 2);
     EXPECT_EQ (lines[0].fromFirstOccurrenceOf ("  ", false, false), ownLine);
     EXPECT_EQ (lines[1].fromFirstOccurrenceOf ("  ", false, false), "Eve Server stopped");

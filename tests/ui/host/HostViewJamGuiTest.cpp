@@ -298,7 +298,7 @@ TEST (HostViewJamGui, ARealJamFromTheViewsButtonsLeavesEveryTakeOnDisk)
         60000))
         << readiness.getText() << " / " << anna.failure << " / " << ben.failure;
     EXPECT_EQ (readiness.getText(), "All musicians ready - soundcheck running. Hit \"Start Jam\"!");
-    EXPECT_TRUE (HostAccess::log (*view).getText().contains ("Prepare Jam: Night Train (Anna, Ben)"));
+    EXPECT_TRUE (HostAccess::log (*view).getEntriesText().contains ("Prepare Jam: Night Train (\"Anna\", \"Ben\")"));
 
     clickAndWait (HostAccess::record (*view));
     ASSERT_TRUE (HostAccess::record (*view).getToggleState());
@@ -313,7 +313,8 @@ TEST (HostViewJamGui, ARealJamFromTheViewsButtonsLeavesEveryTakeOnDisk)
         << readiness.getText();
     EXPECT_TRUE (readiness.getText().endsWith ("   (recording)")) << readiness.getText();
     const auto folder = engine.getJamRecordingFolder();
-    EXPECT_TRUE (HostAccess::log (*view).getText().contains ("Recording stems into: " + folder.getFullPathName()));
+    EXPECT_TRUE (
+        HostAccess::log (*view).getEntriesText().contains ("Recording stems into: " + folder.getFullPathName()));
     ASSERT_TRUE (pumpUntil ([&] { return engine.getJamPositionSeconds() > 4.0; }, 30000));
     saveShot (*view, "i15-jam-running");
 

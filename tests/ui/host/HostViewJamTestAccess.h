@@ -29,7 +29,7 @@ public:
     static juce::Button& record (HostView& v) { return v.recordToggle; }
     static juce::Label& readiness (HostView& v) { return v.readinessLabel; }
     static juce::Label& countdown (HostView& v) { return v.countdownLabel; }
-    static juce::TextEditor& log (HostView& v) { return v.logEditor; }
+    static LogEditor& log (HostView& v) { return v.logEditor; }
 };
 } // namespace corvala
 

@@ -26,7 +26,7 @@ public:
     static juce::ListBox& musiciansList (HostView& v) { return v.musiciansList; }
     static juce::Label& songInfo (HostView& v) { return v.songInfoLabel; }
     static juce::Button& removeButton (HostView& v) { return v.removeSongButton; }
-    static juce::TextEditor& log (HostView& v) { return v.logEditor; }
+    static LogEditor& log (HostView& v) { return v.logEditor; }
     static void askSongName (HostView& v, const juce::Array<juce::File>& files) { v.askSongName (files); }
     static void showRenameSongDialog (HostView& v, int row) { v.showRenameSongDialog (row); }
 
@@ -84,7 +84,7 @@ void pressAlertButton (juce::AlertWindow& alert, const juce::String& text)
 
 bool logHas (HostView& view, const juce::String& text)
 {
-    return pumpUntil ([&] { return Access::log (view).getText().contains (text); }, 30000);
+    return pumpUntil ([&] { return Access::log (view).getEntriesText().contains (text); }, 30000);
 }
 
 /** Saves a picture of component for a person to look at, when TAMBREL_SHOT_DIR names a folder. */
@@ -209,9 +209,9 @@ TEST (HostLibraryAndPortGui, OfferBoxAcceptsAMusiciansSong)
 
     auto* box = waitForAlert ("Receive song?");
     ASSERT_NE (box, nullptr);
-    EXPECT_TRUE (logHas (*view, "Ben wants to send the song \"Blue Night\" ("));
+    EXPECT_TRUE (logHas (*view, "\"Ben\" wants to send the song \"Blue Night\" ("));
     pressAlertButton (*box, "OK");
-    ASSERT_TRUE (logHas (*view, "Song \"Blue Night\" received from Ben and added to the library."));
+    ASSERT_TRUE (logHas (*view, "Song \"Blue Night\" received from \"Ben\" and added to the library."));
     ASSERT_TRUE (pumpUntil ([&] { return songNames (*view) == juce::StringArray ({ "Blue Night" }); }));
     ben.connection.disconnect();
 }

@@ -120,7 +120,7 @@ TEST (HostViewServerGui, RelayRoomShowsTheCodeCopiesItAndLosingTheRelayRestoresT
     const auto textWidth = status.getLookAndFeel().getLabelFont (status).getStringWidthFloat (status.getText());
     EXPECT_LE (textWidth, (float) status.getBorderSize().subtractedFrom (status.getLocalBounds()).getWidth());
     view->setSize (1400, 900);
-    EXPECT_TRUE (HostAccess::log (*view).getText().contains ("Room opened on the relay - code: " + code));
+    EXPECT_TRUE (HostAccess::log (*view).getEntriesText().contains ("Room opened on the relay - code: " + code));
     EXPECT_FALSE (HostAccess::runTest (*view).isEnabled());
 
     ASSERT_TRUE (HostAccess::copyCode (*view).isVisible());
@@ -132,6 +132,6 @@ TEST (HostViewServerGui, RelayRoomShowsTheCodeCopiesItAndLosingTheRelayRestoresT
     ASSERT_TRUE (pumpUntil ([&] { return !HostAccess::session (*view).getServer().isRunning(); }));
     expectHeader (*view, "Connection to the relay server was lost.", 0xffe05f5f, false);
     EXPECT_FALSE (HostAccess::copyCode (*view).isVisible());
-    EXPECT_TRUE (HostAccess::log (*view).getText().contains ("Relay: Connection to the relay server was lost."));
+    EXPECT_TRUE (HostAccess::log (*view).getEntriesText().contains ("Relay: Connection to the relay server was lost."));
 }
 } // namespace

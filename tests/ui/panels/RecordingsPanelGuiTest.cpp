@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingsPanelFixture.h"
+#include "support/LogCapture.h"
 #include "support/WidgetTestHelpers.h"
 
 using namespace corvala;
@@ -102,6 +103,39 @@ TEST_F (RecordingsPanelTest, ListsRecordingsByFolderNameNewestFirstAndHidesWhatI
     EXPECT_EQ (p.statusLabel.getText(), "This recording has no stems.");
     EXPECT_EQ (statusColour (p), juce::Colour (palette::error));
     EXPECT_TRUE (player.loads.empty());
+}
+
+TEST_F (RecordingsPanelTest, AReceivedMetaFileThatIsHostileIsSkippedWithALogLine)
+{
+    // A host sends a recording's files as they are: each of these once ended the program as soon
+    // as the list was built (deep nesting), or read a wrapped length.
+    const auto deep = std::string (200000, '[') + std::string (200000, ']');
+    const struct
+    {
+        const char* folder;
+        juce::String meta;
+        const char* why;
+    } hostile[] = {
+        { "deep", "{\"song\": \"Deep\", \"tracks\": " + juce::String (deep) + "}", "nests deeper than 32 levels" },
+        { "huge length", R"({"song": "Huge", "sampleRate": 44100, "lengthSamples": 1844674407370955261600000})",
+          "holds a number too long to read" },
+        { "bare array", R"([{"song": "Array", "tracks": []}])", "is not a JSON object" },
+    };
+    for (const auto& h : hostile)
+        makeRecordingWithMeta (h.folder, h.meta);
+    const auto good = makeRecording ("good", "Good", "2024-05-01 20:00", 44100.0, 4410, oneTrack);
+
+    LogCapture log;
+    auto& p = makePanel (player.makeOptions());
+
+    ASSERT_EQ (p.entries.size(), 1u);
+    EXPECT_EQ (p.entries[0].folder, good);
+    for (const auto& h : hostile)
+    {
+        const auto line = "Skipped " + getRecordingsFolder().getChildFile (h.folder).getFullPathName() +
+                          ": its meta.json " + h.why + ".";
+        EXPECT_TRUE (log.lines().contains (line)) << line;
+    }
 }
 
 TEST (RecordingsPanelTimeTest, FormatsMinutesAndSeconds)

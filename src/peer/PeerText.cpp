@@ -1,4 +1,4 @@
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 
 #include <vector>
 
@@ -38,5 +38,10 @@ juce::String cleanPeerText (const juce::String& text, int maxLength)
 
     kept.push_back (0);
     return juce::String (juce::CharPointer_UTF32 (kept.data()));
+}
+
+juce::String quotedPeerName (const juce::String& name)
+{
+    return "\"" + name + "\"";
 }
 } // namespace corvala

@@ -1,4 +1,4 @@
-#include "net/wire/TolerantUtf8.h"
+#include "peer/TolerantUtf8.h"
 
 #include <string>
 

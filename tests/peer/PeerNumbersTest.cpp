@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "net/wire/Messages.h"
-#include "net/wire/PeerNumbers.h"
+#include "peer/PeerNumbers.h"
 
 using namespace corvala;
 

@@ -16,6 +16,10 @@ namespace corvala
 */
 juce::String cleanPeerText (const juce::String& text, int maxLength);
 
+/** A peer's name as a log line shows it: in double quotes, so it stands apart from the line's own
+    words whatever it holds. The name was cleaned and cut where it was received. */
+juce::String quotedPeerName (const juce::String& name);
+
 /** The most characters of a peer's text that a window or a log line shows: a name, a reason, a song
     or stem name. A musician's name is cut to it at sign-in. */
 constexpr int maxShownPeerTextLength = 200;

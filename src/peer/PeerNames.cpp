@@ -1,4 +1,4 @@
-#include "net/wire/PeerNames.h"
+#include "peer/PeerNames.h"
 
 namespace corvala
 {

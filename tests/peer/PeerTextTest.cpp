@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "net/wire/PeerText.h"
+#include "peer/PeerText.h"
 
 using corvala::cleanPeerText;
 

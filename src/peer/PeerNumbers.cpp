@@ -1,4 +1,4 @@
-#include "net/wire/PeerNumbers.h"
+#include "peer/PeerNumbers.h"
 
 #include <cmath>
 #include <limits>
