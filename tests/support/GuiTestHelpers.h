@@ -72,9 +72,8 @@ inline void pressOnKeyboard (const juce::String& keys)
 inline void clickOnScreen (juce::Component& component)
 {
     const auto centre = component.getScreenBounds().getCentre();
-    EXPECT_EQ (
-        runCommand ("xdotool mousemove --sync " + juce::String (centre.x) + " " + juce::String (centre.y) + " click 1"),
-        0);
+    EXPECT_EQ (runCommand ("xdotool mousemove " + juce::String (centre.x) + " " + juce::String (centre.y) + " click 1"),
+               0);
 }
 
 /** Each channel within tolerance of the expected colour. */

@@ -4,6 +4,9 @@ namespace corvala
 {
 namespace
 {
+// How long the first field keeps asking while its window is not yet on screen.
+constexpr int focusAttemptsMs = 10000;
+
 juce::TextEditor* firstField (juce::AlertWindow& dialog)
 {
     for (auto* child : dialog.getChildren())
@@ -35,8 +38,7 @@ public:
     /** A grab made before the window is on screen is dropped: repeat it until it takes. */
     void keepAsking()
     {
-        if (field == nullptr || field->hasKeyboardFocus (false) ||
-            ++attempts * intervalMs > TypingDialog::focusAttemptsMs)
+        if (field == nullptr || field->hasKeyboardFocus (false) || ++attempts * intervalMs > focusAttemptsMs)
             return stopTimer();
         field->grabKeyboardFocus();
     }

@@ -16,8 +16,5 @@ public:
     /** Shows dialog, which deletes itself once dismissed; answer runs with its result while the
         dialog still exists, before origin's window takes the focus back. */
     static void show (juce::AlertWindow* dialog, juce::Component& origin, std::function<void (int)> answer);
-
-    /** How long the first field keeps asking for the focus while the window is not yet on screen. */
-    static constexpr int focusAttemptsMs = 10000;
 };
 } // namespace corvala
