@@ -69,9 +69,6 @@ void TypingDialog::show (juce::AlertWindow* dialog, juce::Component& origin, std
     jassert (dialog != nullptr);
     auto keeper = std::make_unique<FocusKeeper> (*dialog, origin, std::move (answer));
     auto* keeping = keeper.get();
-    // The field comes first when the window gains the focus by itself, before any button.
-    if (auto* field = firstField (*dialog))
-        field->setExplicitFocusOrder (1);
     dialog->enterModalState (true, keeper.release(), true);
     keeping->keepAsking();
 }
