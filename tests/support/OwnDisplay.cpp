@@ -34,10 +34,11 @@ struct Display
 {
     bool start()
     {
-        // Xvfb picks a free display number and writes it to our pipe once it accepts clients.
-        if (!server.start (
-                { "Xvfb", "-displayfd", "1", "-screen", "0", "1920x1200x24", "-noreset", "-nolisten", "tcp" },
-                ChildProgram::standardOutput))
+        // Xvfb picks a free display number and writes it to our pipe once it accepts clients. It
+        // dies with this process however that ends, and the helpers below end with the display.
+        if (!server.start ({ "setpriv", "--pdeathsig", "KILL", "Xvfb", "-displayfd", "1", "-screen", "0",
+                             "1920x1200x24", "-noreset", "-nolisten", "tcp" },
+                           ChildProgram::standardOutput))
             return false;
         const auto number = readLine (server);
         if (number.isEmpty())

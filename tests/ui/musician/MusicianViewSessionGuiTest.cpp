@@ -35,6 +35,7 @@ struct MusicianViewProbe
     juce::TextButton& play() { return v.playButton; }
     juce::ListBox& hostList() { return v.hostSongList; }
     juce::String chatLog() { return v.chatPanel.log.getText(); }
+    juce::TextEditor& chatLine() { return v.chatPanel.input; }
     bool talkEnabled() { return v.chatPanel.talkButton.isEnabled(); }
     void sendChat (const juce::String& text) { v.chatPanel.onSend (text); }
     void tick() { v.timerCallback(); }
@@ -160,6 +161,13 @@ TEST_F (MusicianViewSessionTest, TheDirectDialogCutsThePortAndCancelEndsAnAttemp
         << probe->status().getText();
     EXPECT_EQ (textColour (probe->status()), juce::Colour (0xffe8a13c));
     EXPECT_FALSE (probe->disconnect().isVisible());
+
+    // The window has the keys again: a click in the chat line takes what is typed next.
+    ASSERT_TRUE (pumpUntil ([&v] { return v.getPeer()->isFocused(); }, 20000));
+    clickOnScreen (probe->chatLine());
+    typeOnKeyboard ("count of four");
+    EXPECT_TRUE (pumpUntil ([this] { return probe->chatLine().getText() == "count of four"; }, 20000))
+        << probe->chatLine().getText();
 
     // A host that never answers: the header offers Cancel, the Connect items wait.
     ScriptedPeer silent ({}, false, false);
