@@ -49,6 +49,33 @@ inline void saveShot (juce::Component& component, const juce::String& name)
     EXPECT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out)) << file.getFullPathName();
 }
 
+/** Whether the dialog's field takes the keys typed now, once its window has come on screen. */
+inline bool fieldHasFocus (juce::AlertWindow& dialog, const juce::String& field)
+{
+    auto* editor = dialog.getTextEditor (field);
+    return editor != nullptr && pumpUntil ([editor] { return editor->hasKeyboardFocus (false); }, 20000);
+}
+
+/** Types text on the display's keyboard: the keys go to whichever window has the focus. */
+inline void typeOnKeyboard (const juce::String& text)
+{
+    EXPECT_EQ (runCommand ("xdotool type --delay 10 -- " + text.quoted ('\'')), 0) << text;
+}
+
+/** Presses keys (xdotool's names, e.g. "ctrl+a Return") on the display's keyboard. */
+inline void pressOnKeyboard (const juce::String& keys)
+{
+    EXPECT_EQ (runCommand ("xdotool key --delay 10 " + keys), 0) << keys;
+}
+
+/** Clicks the middle of the component with the display's pointer. */
+inline void clickOnScreen (juce::Component& component)
+{
+    const auto centre = component.getScreenBounds().getCentre();
+    EXPECT_EQ (runCommand ("xdotool mousemove " + juce::String (centre.x) + " " + juce::String (centre.y) + " click 1"),
+               0);
+}
+
 /** Each channel within tolerance of the expected colour. */
 inline ::testing::AssertionResult coloursNear (juce::Colour actual, juce::Colour expected, int tolerance)
 {

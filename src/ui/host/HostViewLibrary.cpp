@@ -1,5 +1,6 @@
 #include "storage/AudioFiles.h"
 #include "ui/host/HostView.h"
+#include "ui/widgets/TypingDialog.h"
 
 // The song library commands behind the Library column: the dialogs are here, the commands in the
 // session's HostLibraryCommands.
@@ -34,15 +35,13 @@ void HostView::askSongName (const juce::Array<juce::File>& files)
     prompt->addTextEditor ("name", HostLibraryCommands::defaultSongName (files), {});
     prompt->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     prompt->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    prompt->enterModalState (true,
-                             juce::ModalCallbackFunction::create (
-                                 [safe = juce::Component::SafePointer<HostView> (this), prompt, files] (int result)
-                                 {
-                                     if (safe != nullptr && result == 1)
-                                         safe->session.getLibraryCommands().addSong (
-                                             prompt->getTextEditorContents ("name"), files);
-                                 }),
-                             true);
+    TypingDialog::show (prompt, *this,
+                        [safe = juce::Component::SafePointer<HostView> (this), prompt, files] (int result)
+                        {
+                            if (safe != nullptr && result == 1)
+                                safe->session.getLibraryCommands().addSong (prompt->getTextEditorContents ("name"),
+                                                                            files);
+                        });
 }
 
 void HostView::importDroppedFiles (const juce::StringArray& paths)
@@ -86,20 +85,18 @@ void HostView::showRenameSongDialog (int row)
     dialog->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
-    dialog->enterModalState (
-        true,
-        juce::ModalCallbackFunction::create (
-            [safe = juce::Component::SafePointer<HostView> (this), dialog, songId = song.id, stemIds] (int result)
-            {
-                if (safe == nullptr || result != 1)
-                    return;
-                juce::StringArray stemNames;
-                for (int i = 0; i < stemIds.size(); ++i)
-                    stemNames.add (dialog->getTextEditorContents ("stem" + juce::String (i)));
-                safe->session.getLibraryCommands().renameSong (songId, dialog->getTextEditorContents ("song"), stemIds,
-                                                               stemNames);
-            }),
-        true);
+    TypingDialog::show (
+        dialog, *this,
+        [safe = juce::Component::SafePointer<HostView> (this), dialog, songId = song.id, stemIds] (int result)
+        {
+            if (safe == nullptr || result != 1)
+                return;
+            juce::StringArray stemNames;
+            for (int i = 0; i < stemIds.size(); ++i)
+                stemNames.add (dialog->getTextEditorContents ("stem" + juce::String (i)));
+            safe->session.getLibraryCommands().renameSong (songId, dialog->getTextEditorContents ("song"), stemIds,
+                                                           stemNames);
+        });
 }
 
 void HostView::updateSongInfo()

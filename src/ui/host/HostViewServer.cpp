@@ -1,5 +1,6 @@
 #include "ui/host/HostView.h"
 #include "ui/style/CorvalaLookAndFeel.h"
+#include "ui/widgets/TypingDialog.h"
 
 // Hosting on a port of our own or in a relay room: the two dialogs and the header. The decisions
 // are HostServerControl's; the view shows its status and forwards the dialogs' answers.
@@ -41,17 +42,12 @@ template <typename Answer>
 void showDialog (std::unique_ptr<juce::AlertWindow> dialog, HostView& view, Answer answer)
 {
     auto* shown = dialog.release();
-    shown->enterModalState (true,
-                            juce::ModalCallbackFunction::create (
-                                [safeView = juce::Component::SafePointer<HostView> (&view), shown, answer] (int result)
-                                {
-                                    if (auto* alive = safeView.getComponent())
-                                        answer (*alive, result, *shown);
-                                }),
-                            true);
-    // Typing goes straight into the name.
-    if (auto* name = shown->getTextEditor ("name"))
-        name->grabKeyboardFocus();
+    TypingDialog::show (shown, view,
+                        [safeView = juce::Component::SafePointer<HostView> (&view), shown, answer] (int result)
+                        {
+                            if (auto* alive = safeView.getComponent())
+                                answer (*alive, result, *shown);
+                        });
 }
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "ui/musician/MusicianView.h"
 
 #include "storage/AudioFiles.h"
+#include "ui/widgets/TypingDialog.h"
 
 namespace corvala
 {
@@ -44,14 +45,12 @@ void MusicianView::askLocalSongName (const juce::Array<juce::File>& files)
     auto* window = new juce::AlertWindow ("Add song", "Song name:", juce::MessageBoxIconType::NoIcon);
     window->addTextEditor ("name", audiofiles::defaultSongName (files));
     addOkCancel (*window);
-    window->enterModalState (true,
-                             juce::ModalCallbackFunction::create (
-                                 [safe = SafePointer<MusicianView> (this), window, files] (int result)
-                                 {
-                                     if (result == okResult && safe != nullptr)
-                                         safe->importLocalSong (window->getTextEditorContents ("name"), files);
-                                 }),
-                             true);
+    TypingDialog::show (window, *this,
+                        [safe = SafePointer<MusicianView> (this), window, files] (int result)
+                        {
+                            if (result == okResult && safe != nullptr)
+                                safe->importLocalSong (window->getTextEditorContents ("name"), files);
+                        });
 }
 
 void MusicianView::importLocalSong (const juce::String& name, const juce::Array<juce::File>& files)
@@ -87,24 +86,22 @@ void MusicianView::showRenameLocalSongDialog (const juce::String& songId)
         window->addTextEditor (field.name, field.text, field.label);
     addOkCancel (*window);
 
-    window->enterModalState (true,
-                             juce::ModalCallbackFunction::create (
-                                 [safe = SafePointer<MusicianView> (this), window, songId, fields] (int result)
-                                 {
-                                     if (result != okResult || safe == nullptr)
-                                         return;
-                                     // The stems as they were when the dialog opened.
-                                     juce::StringArray stemIds, stemNames;
-                                     for (size_t i = 1; i < fields.size(); ++i)
-                                     {
-                                         stemIds.add (fields[i].stemId);
-                                         stemNames.add (window->getTextEditorContents (fields[i].name));
-                                     }
-                                     safe->session.getOwnSongs().renameSong (
-                                         songId, window->getTextEditorContents ("song"), stemIds, stemNames);
-                                     safe->selectedRowsChanged (-1);
-                                 }),
-                             true);
+    TypingDialog::show (window, *this,
+                        [safe = SafePointer<MusicianView> (this), window, songId, fields] (int result)
+                        {
+                            if (result != okResult || safe == nullptr)
+                                return;
+                            // The stems as they were when the dialog opened.
+                            juce::StringArray stemIds, stemNames;
+                            for (size_t i = 1; i < fields.size(); ++i)
+                            {
+                                stemIds.add (fields[i].stemId);
+                                stemNames.add (window->getTextEditorContents (fields[i].name));
+                            }
+                            safe->session.getOwnSongs().renameSong (songId, window->getTextEditorContents ("song"),
+                                                                    stemIds, stemNames);
+                            safe->selectedRowsChanged (-1);
+                        });
 }
 
 //==============================================================================

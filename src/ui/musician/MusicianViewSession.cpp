@@ -8,6 +8,7 @@
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 #include "ui/style/CorvalaLookAndFeel.h"
+#include "ui/widgets/TypingDialog.h"
 
 namespace corvala
 {
@@ -37,21 +38,17 @@ juce::AlertWindow* makeConnectWindow (const juce::String& title, const juce::Str
     return window;
 }
 
-void addButtonsAndShow (juce::AlertWindow* window, std::function<void (juce::AlertWindow&)> onConnect)
+void addButtonsAndShow (juce::AlertWindow* window, juce::Component& origin,
+                        std::function<void (juce::AlertWindow&)> onConnect)
 {
     window->addButton ("Connect", connectResult, juce::KeyPress (juce::KeyPress::returnKey));
     window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    window->enterModalState (true,
-                             juce::ModalCallbackFunction::create (
-                                 [window, onConnect = std::move (onConnect)] (int result)
-                                 {
-                                     if (result == connectResult)
-                                         onConnect (*window);
-                                 }),
-                             true);
-    // Typing goes straight into the first field.
-    if (auto* name = window->getTextEditor ("name"))
-        name->grabKeyboardFocus();
+    TypingDialog::show (window, origin,
+                        [window, onConnect = std::move (onConnect)] (int result)
+                        {
+                            if (result == connectResult)
+                                onConnect (*window);
+                        });
 }
 } // namespace
 
@@ -70,7 +67,7 @@ void MusicianView::showConnectDialog()
         "port", juce::String ((int) readSetting (settingskeys::lastPort, settingsdefaults::lastPort)), "TCP port:");
     window->getTextEditor ("port")->setInputRestrictions (5, "0123456789");
 
-    addButtonsAndShow (window,
+    addButtonsAndShow (window, *this,
                        [safe = SafePointer<MusicianView> (this)] (juce::AlertWindow& w)
                        {
                            if (safe != nullptr)
@@ -91,7 +88,7 @@ void MusicianView::showRoomConnectDialog()
     window->addTextEditor ("room", readSetting (settingskeys::lastRoom, juce::String()).toString(), "Room code:");
     window->getTextEditor ("room")->setInputRestrictions (RelayRoomCode::length, RelayRoomCode::typedCharacters);
 
-    addButtonsAndShow (window,
+    addButtonsAndShow (window, *this,
                        [safe = SafePointer<MusicianView> (this)] (juce::AlertWindow& w)
                        {
                            if (safe != nullptr)

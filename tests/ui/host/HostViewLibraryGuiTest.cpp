@@ -8,7 +8,9 @@
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 #include "support/GuiTestHelpers.h"
+#include "support/LateWindowManager.h"
 #include "support/NetTestSupport.h"
+#include "support/OwnDisplay.h"
 #include "support/SongFixtures.h"
 #include "support/TestEnvironment.h"
 #include "support/WebServiceStandIn.h"
@@ -111,6 +113,7 @@ juce::StringArray songNames (HostView& view)
 //==============================================================================
 TEST (HostLibraryAndPortGui, NamePromptAddsTheChosenFilesAsASong)
 {
+    ASSERT_TRUE (useOwnDisplay()); // the keyboard focus is this test's alone
     auto view = makeShownView();
     const auto folder = makeTempFolder ("Night Set");
     const juce::Array<juce::File> files{ makeSoxFile (folder, { "drums.wav" }), makeSoxFile (folder, { "bass.wav" }) };
@@ -119,14 +122,18 @@ TEST (HostLibraryAndPortGui, NamePromptAddsTheChosenFilesAsASong)
     pumpFor (100);
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 
+    // Typed at once and confirmed with Return, the name is the one typed.
+    ASSERT_TRUE (hasProgram ("xdotool"));
     Access::askSongName (*view, files);
     auto* prompt = waitForAlert ("Add song");
     ASSERT_NE (prompt, nullptr);
     auto* name = prompt->getTextEditor ("name");
     ASSERT_NE (name, nullptr);
     EXPECT_EQ (name->getText(), folder.getFileName());
-    name->setText ("Evening");
-    pressAlertButton (*prompt, "OK");
+    ASSERT_TRUE (fieldHasFocus (*prompt, "name"));
+    pressOnKeyboard ("ctrl+a");
+    typeOnKeyboard ("Evening");
+    pressOnKeyboard ("Return");
     ASSERT_TRUE (logHas (*view, "Song imported: Evening"));
     ASSERT_TRUE (pumpUntil ([&] { return Access::songList (*view).getModel()->getNumRows() == 1; }));
 
@@ -140,6 +147,7 @@ TEST (HostLibraryAndPortGui, NamePromptAddsTheChosenFilesAsASong)
 
 TEST (HostLibraryAndPortGui, DropsRenameInfoAndRemove)
 {
+    ASSERT_TRUE (useOwnDisplay());
     auto view = makeShownView();
     auto& list = Access::songList (*view);
     const auto work = makeTempFolder ("drop");
@@ -165,10 +173,15 @@ TEST (HostLibraryAndPortGui, DropsRenameInfoAndRemove)
     EXPECT_EQ (Access::songInfo (*view).getText(), "48.0 kHz, 0.1 min\n- track 2\n- Track 10");
     saveShot (*view, "i16-library.png");
 
-    // Rename through the dialog's fields: a blank stem keeps its name.
+    // Rename through the dialog's fields, the song's first even when the window comes late: a
+    // blank stem keeps its name.
+    auto late = std::make_unique<LateWindowManager>();
+    ASSERT_TRUE (late->isReady());
     Access::showRenameSongDialog (*view, 0);
     auto* dialog = waitForAlert ("Rename song");
     ASSERT_NE (dialog, nullptr);
+    EXPECT_TRUE (fieldHasFocus (*dialog, "song"));
+    late.reset();
     ASSERT_NE (dialog->getTextEditor ("song"), nullptr);
     ASSERT_NE (dialog->getTextEditor ("stem0"), nullptr);
     ASSERT_NE (dialog->getTextEditor ("stem1"), nullptr);

@@ -4,7 +4,9 @@
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 #include "support/GuiTestHelpers.h"
+#include "support/LateWindowManager.h"
 #include "support/NetTestSupport.h"
+#include "support/OwnDisplay.h"
 
 namespace
 {
@@ -43,18 +45,24 @@ juce::AlertWindow* openDialog (HostView& view, int menuItem)
 
 TEST (HostViewServerGui, HostServerDialogStartsTheServerOnlyWithANameAndAFreePort)
 {
+    ASSERT_TRUE (useOwnDisplay()); // the keyboard focus is this test's alone
     corvala::writeSetting (corvala::settingskeys::hostName, "Stage");
     auto view = makeShownHostView();
     expectHeader (*view, "Server is off - use the Connect menu to start hosting", 0xff97a2b0, false);
+    pumpFor (200);
+    auto late = std::make_unique<LateWindowManager>(); // the dialog comes on screen only after it was shown
+    ASSERT_TRUE (late->isReady());
 
-    // The dialog shows what was saved; Cancel changes nothing.
+    // The dialog shows what was saved and takes the name typed first; Cancel changes nothing.
     auto* dialog = openDialog (*view, 1);
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Host Server");
+    EXPECT_TRUE (fieldHasFocus (*dialog, "name"));
     EXPECT_EQ (dialog->getTextEditorContents ("name"), "Stage");
     EXPECT_EQ (dialog->getTextEditorContents ("port"), "47800");
     pressDialogButton (*dialog, "Cancel");
     expectHeader (*view, "Server is off - use the Connect menu to start hosting", 0xff97a2b0, false);
+    late.reset();
 
     dialog = openDialog (*view, 1);
     ASSERT_NE (dialog, nullptr);
@@ -93,14 +101,19 @@ TEST (HostViewServerGui, HostServerDialogStartsTheServerOnlyWithANameAndAFreePor
 
 TEST (HostViewServerGui, RelayRoomShowsTheCodeCopiesItAndLosingTheRelayRestoresTheMenus)
 {
+    ASSERT_TRUE (useOwnDisplay());
     RelayProcess relay;
     ASSERT_GT (relay.port(), 0);
     corvala::writeSetting (corvala::settingskeys::relayAddress, "127.0.0.1:" + juce::String (relay.port()));
 
     auto view = makeShownHostView();
+    pumpFor (200);
+    LateWindowManager late;
+    ASSERT_TRUE (late.isReady());
     auto* dialog = openDialog (*view, 2);
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Host Tambrel Server");
+    EXPECT_TRUE (fieldHasFocus (*dialog, "name"));
     EXPECT_EQ (dialog->getTextEditor ("port"), nullptr);
     answerDialog (*dialog, { { "name", "Stage" } }, "Open room");
 

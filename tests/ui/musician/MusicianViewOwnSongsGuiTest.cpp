@@ -10,6 +10,8 @@
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 #include "support/GuiTestHelpers.h"
+#include "support/LateWindowManager.h"
+#include "support/OwnDisplay.h"
 #include "support/WidgetTestHelpers.h"
 #include "ui/musician/MusicianView.h"
 
@@ -28,6 +30,7 @@ struct MusicianViewProbe
     RecordingsPanel& recordings() { return *v.recordingsPanel; }
     juce::String chatLog() { return v.chatPanel.log.getText(); }
     void rename (const juce::String& songId) { v.showRenameLocalSongDialog (songId); }
+    void askSongName (const juce::Array<juce::File>& files) { v.askLocalSongName (files); }
 };
 } // namespace corvala
 
@@ -123,6 +126,7 @@ protected:
 
 TEST_F (OwnSongsViewTest, TheRenameDialogHasAFieldPerStemAndRenames)
 {
+    ASSERT_TRUE (useOwnDisplay()); // the keyboard focus is this test's alone
     makeView();
     const auto folder = makeTempFolder ("stems");
     const auto songId = addOwnSong (probe->session().getOwnSongs(), "Trio",
@@ -136,9 +140,13 @@ TEST_F (OwnSongsViewTest, TheRenameDialogHasAFieldPerStemAndRenames)
     EXPECT_EQ (fields, juce::StringArray (
                            { "song Song: Trio", "stem0 Stem 1: bass", "stem1 Stem 2: drums", "stem2 Stem 3: keys" }));
 
+    auto late = std::make_unique<LateWindowManager>(); // the dialog comes on screen only after it was shown
+    ASSERT_TRUE (late->isReady());
     probe->rename (songId);
     auto* dialog = waitForAlert ("Rename song");
     ASSERT_NE (dialog, nullptr);
+    EXPECT_TRUE (fieldHasFocus (*dialog, "song"));
+    late.reset();
     EXPECT_EQ (dialog->getDescription(), "Rename song. Edit the song name and the stem names:");
     for (const auto* name : { "song", "stem0", "stem1", "stem2" })
         EXPECT_NE (dialog->getTextEditor (name), nullptr) << name;
@@ -163,6 +171,35 @@ TEST_F (OwnSongsViewTest, TheRenameDialogHasAFieldPerStemAndRenames)
     dialog->getTextEditor ("song")->setText ("Never");
     press (*dialog, "Cancel");
     EXPECT_EQ (probe->session().getLocalSongs().findSong (songId)->name, "Trio Live");
+}
+
+TEST_F (OwnSongsViewTest, TheNameTypedAtOnceAndConfirmedWithReturnNamesTheSong)
+{
+    ASSERT_TRUE (useOwnDisplay());
+    ASSERT_TRUE (hasProgram ("xdotool"));
+    makeView();
+    pumpFor (200);
+    LateWindowManager late; // the dialog comes on screen only after it was shown
+    ASSERT_TRUE (late.isReady());
+    const auto folder = makeTempFolder ("Night Set");
+    probe->askSongName ({ wav (folder, "bass.wav"), wav (folder, "drums.wav") });
+    auto* dialog = waitForAlert ("Add song");
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getTextEditorContents ("name"), "Night Set");
+
+    ASSERT_TRUE (fieldHasFocus (*dialog, "name"));
+    pressOnKeyboard ("ctrl+a");
+    typeOnKeyboard ("Evening");
+    pressOnKeyboard ("Return");
+    const auto named = [this] (const juce::String& name)
+    {
+        for (const auto& song : probe->session().getLocalSongs().getSongs())
+            if (song.name == name)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (pumpUntil ([&named] { return named ("Evening"); }, 30000));
+    EXPECT_FALSE (named ("Night Set"));
 }
 
 TEST_F (OwnSongsViewTest, FilesDroppedOnMySongsBecomeSongsAndDropsElsewhereDoNothing)

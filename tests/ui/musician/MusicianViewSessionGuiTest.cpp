@@ -10,6 +10,8 @@
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 #include "support/GuiTestHelpers.h"
+#include "support/LateWindowManager.h"
+#include "support/OwnDisplay.h"
 #include "support/WidgetTestHelpers.h"
 #include "ui/musician/MusicianView.h"
 
@@ -33,6 +35,7 @@ struct MusicianViewProbe
     juce::TextButton& play() { return v.playButton; }
     juce::ListBox& hostList() { return v.hostSongList; }
     juce::String chatLog() { return v.chatPanel.log.getText(); }
+    juce::TextEditor& chatLine() { return v.chatPanel.input; }
     bool talkEnabled() { return v.chatPanel.talkButton.isEnabled(); }
     void sendChat (const juce::String& text) { v.chatPanel.onSend (text); }
     void tick() { v.timerCallback(); }
@@ -67,13 +70,6 @@ void shootScreen (const juce::String& name)
         return;
     pumpFor (200);
     runCommand ("import -window root " + juce::File (folder).getChildFile (name + ".png").getFullPathName().quoted());
-}
-
-/** Whether the dialog's field takes the keys typed now (the caret is in it). */
-bool hasFocus (juce::AlertWindow& dialog, const juce::String& field)
-{
-    auto* editor = dialog.getTextEditor (field);
-    return editor != nullptr && pumpUntil ([editor] { return editor->hasKeyboardFocus (false); }, 5000);
 }
 
 /** Types into a dialog's field the way the keyboard does, so the field's limits apply. */
@@ -140,12 +136,16 @@ protected:
 
 TEST_F (MusicianViewSessionTest, TheDirectDialogCutsThePortAndCancelEndsAnAttempt)
 {
+    ASSERT_TRUE (useOwnDisplay()); // the keyboard focus is this test's alone
     auto& v = makeView();
+    pumpFor (200);
+    LateWindowManager late; // the dialog's window comes on screen only after it was shown
+    ASSERT_TRUE (late.isReady());
     v.menuItemSelected (MusicianView::connectItem, 0);
     auto* dialog = waitForDialog();
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Connect to Host");
-    EXPECT_TRUE (hasFocus (*dialog, "name")) << "typing right after opening goes into the first field";
+    EXPECT_TRUE (fieldHasFocus (*dialog, "name")) << "typing right after opening goes into the first field";
     shootScreen ("connect-dialog");
     EXPECT_EQ (dialog->getTextEditorContents ("host"), "127.0.0.1");
     EXPECT_EQ (dialog->getTextEditorContents ("port"), "47800");
@@ -161,6 +161,13 @@ TEST_F (MusicianViewSessionTest, TheDirectDialogCutsThePortAndCancelEndsAnAttemp
         << probe->status().getText();
     EXPECT_EQ (textColour (probe->status()), juce::Colour (0xffe8a13c));
     EXPECT_FALSE (probe->disconnect().isVisible());
+
+    // The window has the keys again: a click in the chat line takes what is typed next.
+    ASSERT_TRUE (pumpUntil ([&v] { return v.getPeer()->isFocused(); }, 20000));
+    clickOnScreen (probe->chatLine());
+    typeOnKeyboard ("count of four");
+    EXPECT_TRUE (pumpUntil ([this] { return probe->chatLine().getText() == "count of four"; }, 20000))
+        << probe->chatLine().getText();
 
     // A host that never answers: the header offers Cancel, the Connect items wait.
     ScriptedPeer silent ({}, false, false);
@@ -189,15 +196,19 @@ TEST_F (MusicianViewSessionTest, TheDirectDialogCutsThePortAndCancelEndsAnAttemp
 
 TEST_F (MusicianViewSessionTest, TheRoomDialogTakesAWholeCodeAndSendsItAsIssued)
 {
+    ASSERT_TRUE (useOwnDisplay());
     ScriptedPeer relay ("ERR busy", true);
     auto& v = makeView();
     writeSetting (settingskeys::relayAddress, "127.0.0.1:" + juce::String (relay.port()));
+    pumpFor (200);
+    LateWindowManager late;
+    ASSERT_TRUE (late.isReady());
 
     v.menuItemSelected (MusicianView::connectViaServerItem, 0);
     auto* dialog = waitForDialog();
     ASSERT_NE (dialog, nullptr);
     EXPECT_EQ (dialog->getName(), "Connect via Tambrel Server");
-    EXPECT_TRUE (hasFocus (*dialog, "name")) << "typing right after opening goes into the first field";
+    EXPECT_TRUE (fieldHasFocus (*dialog, "name")) << "typing right after opening goes into the first field";
     shootScreen ("room-dialog");
     typeInto (*dialog, "name", "Dana");
     // Ten characters, no more; lower case and the look-alikes O, I, L are read as the code's 0 and 1.
