@@ -81,6 +81,7 @@ void MusicianSession::registerCallbacks()
     connection.onStemFinished =
         guardedCallback (*this, [] (MusicianSession& s, const juce::String&, const juce::String&, bool ok,
                                     const juce::String& error) { s.handleStemFinished (ok, error); });
+    connection.onGivenUpStemData = guardedCallback (*this, [] (MusicianSession& s) { s.downloads.noteActivity(); });
     connection.onJamPrepare = guardedCallback (*this, [] (MusicianSession& s, const juce::var& message)
                                                { s.jamMessage (&MusicianJam::prepare, message); });
     connection.onJamStatus = guardedCallback (*this, [] (MusicianSession& s, const juce::var& message)

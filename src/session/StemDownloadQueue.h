@@ -50,7 +50,8 @@ public:
 
     /** A chunk of the stem in transfer arrived: shows its percent and what is still queued. */
     void showProgress (juce::int64 received, juce::int64 total);
-    /** Notes that the host is still sending (resets the wait for an answer). */
+    /** Notes that the host is still sending, for this request or one given up before it (resets
+        the wait for an answer). */
     void noteActivity() { lastActivityMs = clock(); }
     /** The host ended a stem's transfer (its ids are not compared: one stem is in transfer at a time). */
     void stemFinished (bool ok, const juce::String& error);
