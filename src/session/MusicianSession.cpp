@@ -139,6 +139,7 @@ void MusicianSession::wireDownloadsAndJam()
 {
     downloads.onChanged = [this] { tell (&Listener::transferChanged); };
     downloads.onRequestAbandoned = [this] { connection.abandonStemRequest(); };
+    downloads.onStemStored = [this] { tell (&Listener::hostSongsChanged); };
     downloads.onEnded = [this] (bool ok, const juce::String& failure) { downloadsEnded (ok, failure); };
 
     jam.onChanged = [this]

@@ -35,6 +35,8 @@ public:
     /** The request in transfer is given up (unanswered too long): the connection forgets it, so the
         next request can go out. Called before the queue fails. */
     std::function<void()> onRequestAbandoned;
+    /** A stem arrived whole and is stored: the song's present stems changed. */
+    std::function<void()> onStemStored;
     /** The transfer text or the downloading state changed. */
     std::function<void()> onChanged;
 
