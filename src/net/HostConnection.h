@@ -16,6 +16,8 @@
 
 namespace corvala
 {
+struct StemEndMessage;
+
 /** The musician's one connection to the host, directly or through a relay room: a thread that
     connects, runs the key exchange and the sign-in, then reads the host's messages and hands them to
     the owner through callbacks. Its send operations may be called from any thread. */
@@ -37,6 +39,8 @@ public:
         onStemProgress;
     std::function<void (const juce::String& songId, const juce::String& stemId, bool ok, const juce::String& error)>
         onStemFinished;
+    /** The host is still sending the answer to a stem request given up: it is busy, not silent. */
+    std::function<void()> onGivenUpStemData;
     std::function<void (const juce::var& payload)> onJamPrepare;
     std::function<void (const juce::var& payload)> onJamStatus;
     std::function<void (int seconds)> onCountdown;
@@ -79,7 +83,8 @@ public:
     /** Asks the host for one stem, written to target; false while another stem is pending. */
     bool requestStem (const juce::String& songId, const juce::String& stemId, const juce::File& target);
     /** Gives up the stem request the host has not answered: a later request can go out, and the late
-        answer, should it come, is recognised and dropped. Message thread. */
+        answer, should it come, is recognised and dropped, unless it brings the very stem then
+        requested whole (it is kept as that request's answer). Message thread. */
     void abandonStemRequest();
     /** Offers a song of these files to the host; false while an offer is pending or an upload runs. */
     bool offerSongUpload (const juce::String& name, const juce::Array<juce::File>& files);
@@ -121,6 +126,10 @@ private:
     void handleStemData (const Message& message);
     void handleStemEnd (const Message& message);
     void finishTransfer (bool ok, const juce::String& error, const juce::String& songId, const juce::String& stemId);
+    /** The end of a given-up answer; true when it was taken as the pending request's and ended it. */
+    bool endGivenUpAnswer (const StemEndMessage& end);
+    /** Closes the file and checks it against what the host announced. Under downloadLock. */
+    void checkDownload (bool& ok, juce::String& result);
     /** Forgets the request and the file under way (the file itself stays). Under downloadLock. */
     void forgetDownload();
     /** Closes downloadStream; the first failure of the file goes to downloadError. Under downloadLock. */
@@ -206,7 +215,8 @@ private:
     juce::String currentSongId, currentStemId, downloadError;
     juce::int64 expectedBytes = 0, receivedBytes = 0;
     bool downloadOpened = false;
-    int abandonedAnswers = 0; // answers still to come for requests given up (the host answers in order)
+    int abandonedAnswers = 0;    // answers still to come for requests given up (the host answers in order)
+    bool adoptingAnswer = false; // the oldest of them brings the stem now requested, and is written
 
     // Recordings. Offers and the musician's acceptances meet under recordingLock (the answer comes
     // from the message thread); the rest belongs to the connection's thread.

@@ -27,6 +27,7 @@ void HostConnection::endTransfers()
         downloadOpened = false;
         downloadError.clear();
         abandonedAnswers = 0;
+        adoptingAnswer = false;
     }
 
     discardRecording();
@@ -89,6 +90,7 @@ void HostConnection::abandonStemRequest()
         return;
 
     ++abandonedAnswers;
+    adoptingAnswer = false; // an answer being kept for this request goes back to being dropped
     downloadStream.reset();
     if (downloadOpened && downloadTarget.existsAsFile())
         downloadTarget.deleteFile();
@@ -111,11 +113,23 @@ void HostConnection::handleStemBegin (const Message& message)
     const auto begin = StemBeginMessage::fromVar (parseJsonPayload (message));
 
     const juce::ScopedLock sl (downloadLock);
+    const bool isPending = pendingSongId.isNotEmpty() && begin.songId == pendingSongId &&
+                           begin.stemId == pendingStemId && downloadTarget != juce::File();
     if (abandonedAnswers > 0)
-        return; // answers an abandoned request: the host answers in order
-    if (pendingSongId.isEmpty() || begin.songId != pendingSongId || begin.stemId != pendingStemId ||
-        downloadTarget == juce::File())
+    {
+        // Answers a given-up request (the host answers in order). When it brings the stem asked for
+        // now, it is that stem as well: kept, so the host need not be waited for twice.
+        if (!isPending || downloadStream != nullptr || downloadOpened)
+        {
+            post (onGivenUpStemData);
+            return;
+        }
+        adoptingAnswer = true;
+    }
+    else if (!isPending)
+    {
         return;
+    }
 
     // A repeated begin starts the file again.
     downloadStream.reset();
@@ -150,7 +164,12 @@ void HostConnection::handleStemData (const Message& message)
 
     const juce::ScopedLock sl (downloadLock);
     if (downloadStream == nullptr)
+    {
+        // While a given-up answer arrives, the request behind it waits for a host that is working.
+        if (abandonedAnswers > 0)
+            post (onGivenUpStemData);
         return;
+    }
 
     if ((juce::int64) size > expectedBytes - receivedBytes)
     {
@@ -188,17 +207,67 @@ void HostConnection::closeDownloadStream()
 
 void HostConnection::handleStemEnd (const Message& message)
 {
+    const auto end = StemEndMessage::fromVar (parseJsonPayload (message));
+    if (!endGivenUpAnswer (end))
+        finishTransfer (end.ok, end.error, end.songId, end.stemId);
+}
+
+bool HostConnection::endGivenUpAnswer (const StemEndMessage& end)
+{
     {
         const juce::ScopedLock sl (downloadLock);
-        if (abandonedAnswers > 0)
+        if (abandonedAnswers == 0)
+            return false;
+
+        if (!adoptingAnswer)
         {
-            --abandonedAnswers; // the end of an abandoned request's answer
-            return;
+            --abandonedAnswers; // the end of a given-up answer, dropped
+            post (onGivenUpStemData);
+            return true;
         }
+
+        adoptingAnswer = false;
+        auto ok = end.ok;
+        juce::String result;
+        checkDownload (ok, result);
+        if (!ok)
+        {
+            // Not whole: the request waits for its own answer, which comes next.
+            --abandonedAnswers;
+            if (downloadOpened && downloadTarget.existsAsFile())
+                downloadTarget.deleteFile();
+            currentSongId.clear();
+            currentStemId.clear();
+            downloadOpened = false;
+            downloadError.clear();
+            post (onGivenUpStemData);
+            return true;
+        }
+
+        // Kept: the pending request's own answer, still to come, is now the one to drop (the count
+        // stays, one given-up answer ended and one began).
+        forgetDownload();
     }
 
-    const auto end = StemEndMessage::fromVar (parseJsonPayload (message));
-    finishTransfer (end.ok, end.error, end.songId, end.stemId);
+    post (onStemFinished, end.songId, end.stemId, true, juce::String());
+    return true;
+}
+
+void HostConnection::checkDownload (bool& ok, juce::String& result)
+{
+    closeDownloadStream();
+
+    // The host's word is not enough: the file must be complete on this side too.
+    if (!ok)
+        return;
+
+    if (downloadError.isNotEmpty())
+        result = downloadError;
+    else if (!downloadOpened)
+        result = "No file was received.";
+    else if (receivedBytes != expectedBytes)
+        result = "Received " + juce::String (receivedBytes) + " of " + juce::String (expectedBytes) + " bytes.";
+    ok = result.isEmpty();
 }
 
 void HostConnection::finishTransfer (bool ok, const juce::String& error, const juce::String& songId,
@@ -207,19 +276,7 @@ void HostConnection::finishTransfer (bool ok, const juce::String& error, const j
     auto result = error;
     {
         const juce::ScopedLock sl (downloadLock);
-        closeDownloadStream();
-
-        // The host's word is not enough: the file must be complete on this side too.
-        if (ok)
-        {
-            if (downloadError.isNotEmpty())
-                result = downloadError;
-            else if (!downloadOpened)
-                result = "No file was received.";
-            else if (receivedBytes != expectedBytes)
-                result = "Received " + juce::String (receivedBytes) + " of " + juce::String (expectedBytes) + " bytes.";
-            ok = result.isEmpty();
-        }
+        checkDownload (ok, result);
 
         if (!ok && downloadTarget.existsAsFile())
             downloadTarget.deleteFile();

@@ -12,18 +12,26 @@ JamServer::Connection::StemSender::~StemSender()
     stop();
 }
 
-bool JamServer::Connection::StemSender::request (const juce::String& songId, const juce::String& stemId)
+JamServer::Connection::StemSender::Outcome JamServer::Connection::StemSender::request (const juce::String& songId,
+                                                                                       const juce::String& stemId)
 {
+    auto outcome = Outcome::queued;
     {
         const juce::ScopedLock sl (lock);
-        if (requests.size() >= maxWaitingRequests)
-            return false;
-        requests.emplace_back (songId, stemId);
+        if (waitingStems >= maxWaitingRequests)
+            outcome = waitingRefusals >= maxWaitingRefusals ? Outcome::overflowing : Outcome::refused;
+
+        if (outcome == Outcome::overflowing)
+            return outcome;
+
+        const bool refused = outcome == Outcome::refused;
+        requests.push_back ({ songId, stemId, refused });
+        ++(refused ? waitingRefusals : waitingStems);
     }
     if (!isThreadRunning())
         startThread();
     notify();
-    return true;
+    return outcome;
 }
 
 void JamServer::Connection::StemSender::stop()
@@ -34,13 +42,14 @@ void JamServer::Connection::StemSender::stop()
     stopThread (-1);
 }
 
-bool JamServer::Connection::StemSender::nextRequest (std::pair<juce::String, juce::String>& next)
+bool JamServer::Connection::StemSender::nextRequest (Request& next)
 {
     const juce::ScopedLock sl (lock);
     if (requests.empty())
         return false;
     next = std::move (requests.front());
     requests.pop_front();
+    --(next.refused ? waitingRefusals : waitingStems);
     return true;
 }
 
@@ -48,13 +57,17 @@ void JamServer::Connection::StemSender::run()
 {
     while (!threadShouldExit())
     {
-        std::pair<juce::String, juce::String> next;
+        Request next;
         if (!nextRequest (next))
         {
             wait (-1);
             continue;
         }
-        connection.sendStem (*this, next.first, next.second);
+
+        if (next.refused)
+            connection.sendStemEnd (*this, next.songId, next.stemId, false, refusedText);
+        else
+            connection.sendStem (*this, next.songId, next.stemId);
     }
 }
 } // namespace corvala

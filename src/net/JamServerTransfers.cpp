@@ -152,8 +152,21 @@ void JamServer::Connection::requestStem (const juce::String& songId, const juce:
     if (stemSender == nullptr)
         stemSender = std::make_unique<StemSender> (*this);
 
-    if (!stemSender->request (songId, stemId))
-        server.log ("Ignored a stem request from " + logName() + ": too many are waiting already.");
+    switch (stemSender->request (songId, stemId))
+    {
+        case StemSender::Outcome::queued:
+            break;
+
+        case StemSender::Outcome::refused:
+            server.log ("Refused a stem request from " + logName() + ": too many are waiting already.");
+            break;
+
+        case StemSender::Outcome::overflowing:
+            // It asks on without waiting for any answer: the reader ends, and the connection with it.
+            server.log ("Ended the connection of " + logName() + ": it keeps asking for stems without waiting.");
+            signalThreadShouldExit();
+            break;
+    }
 }
 
 void JamServer::Connection::sendStem (const juce::Thread& sender, const juce::String& songId,

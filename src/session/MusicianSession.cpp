@@ -81,6 +81,7 @@ void MusicianSession::registerCallbacks()
     connection.onStemFinished =
         guardedCallback (*this, [] (MusicianSession& s, const juce::String&, const juce::String&, bool ok,
                                     const juce::String& error) { s.handleStemFinished (ok, error); });
+    connection.onGivenUpStemData = guardedCallback (*this, [] (MusicianSession& s) { s.downloads.noteActivity(); });
     connection.onJamPrepare = guardedCallback (*this, [] (MusicianSession& s, const juce::var& message)
                                                { s.jamMessage (&MusicianJam::prepare, message); });
     connection.onJamStatus = guardedCallback (*this, [] (MusicianSession& s, const juce::var& message)
@@ -138,6 +139,7 @@ void MusicianSession::wireDownloadsAndJam()
 {
     downloads.onChanged = [this] { tell (&Listener::transferChanged); };
     downloads.onRequestAbandoned = [this] { connection.abandonStemRequest(); };
+    downloads.onStemStored = [this] { tell (&Listener::hostSongsChanged); };
     downloads.onEnded = [this] (bool ok, const juce::String& failure) { downloadsEnded (ok, failure); };
 
     jam.onChanged = [this]

@@ -75,6 +75,8 @@ void StemDownloadQueue::stemFinished (bool ok, const juce::String& error)
 
     // The folder exists now: from here on a restart lists the song without the host.
     store.saveSong (current.songId);
+    if (onStemStored)
+        onStemStored();
     requestNext();
 }
 

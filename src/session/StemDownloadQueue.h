@@ -35,6 +35,8 @@ public:
     /** The request in transfer is given up (unanswered too long): the connection forgets it, so the
         next request can go out. Called before the queue fails. */
     std::function<void()> onRequestAbandoned;
+    /** A stem arrived whole and is stored: the song's present stems changed. */
+    std::function<void()> onStemStored;
     /** The transfer text or the downloading state changed. */
     std::function<void()> onChanged;
 
@@ -50,7 +52,8 @@ public:
 
     /** A chunk of the stem in transfer arrived: shows its percent and what is still queued. */
     void showProgress (juce::int64 received, juce::int64 total);
-    /** Notes that the host is still sending (resets the wait for an answer). */
+    /** Notes that the host is still sending, for this request or one given up before it (resets
+        the wait for an answer). */
     void noteActivity() { lastActivityMs = clock(); }
     /** The host ended a stem's transfer (its ids are not compared: one stem is in transfer at a time). */
     void stemFinished (bool ok, const juce::String& error);

@@ -2,7 +2,9 @@
 // loopback: stems with their progress, a drop in the middle of a stem, recordings moved into place,
 // and a song upload, each checked by content and, for audio, read back with sox.
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 
 #include "MusicianTransferSupport.h"
 #include "ServerTransferFixture.h"
@@ -72,6 +74,60 @@ TEST_F (LoopbackFixture, StemsArriveWholeWithProgressAfterEachChunk)
     EXPECT_FALSE (musician.stems[2].ok);
     EXPECT_EQ (musician.stems[2].error, "File not found.");
     EXPECT_FALSE (downloads.getChildFile ("missing.wav").exists());
+}
+
+TEST_F (LoopbackFixture, RequestsGivenUpBeyondWhatTheHostKeepsWaitingStillEndOnce)
+{
+    const auto library = makeTempFolder ("library");
+    ASSERT_TRUE (writeTestBytes (library.getChildFile ("bass.wav"), 600000, 4));
+    addStem ("song", "bass", library.getChildFile ("bass.wav"));
+    const auto target = makeTempFolder ("downloads").getChildFile ("bass.wav");
+
+    // The host's first lookup is held, so every request after it waits in the host's queue.
+    auto release = std::make_shared<juce::WaitableEvent> (true);
+    auto held = std::make_shared<std::atomic<bool>> (false);
+    const auto file = library.getChildFile ("bass.wav");
+    server.getStemFile = [release, held, file] (const juce::String&, const juce::String& stemId)
+    {
+        if (!held->exchange (true))
+            release->wait (-1);
+        return stemId == "bass" ? file : juce::File();
+    };
+    struct Releaser
+    {
+        std::shared_ptr<juce::WaitableEvent> event;
+        ~Releaser() { event->signal(); }
+    } releaser{ release };
+
+    // Twenty requests given up unanswered (as a time-out gives them up), then one for another stem.
+    constexpr int givenUp = 20;
+    for (int i = 0; i < givenUp; ++i)
+    {
+        ASSERT_TRUE (musician.connection.requestStem ("song", "bass", target)) << i;
+        musician.connection.abandonStemRequest();
+        if (i == 0)
+            ASSERT_TRUE (pumpUntil ([&] { return held->load(); })); // in transfer, not waiting
+    }
+    const auto keys = target.getSiblingFile ("keys.wav");
+    ASSERT_TRUE (musician.connection.requestStem ("song", "keys", keys));
+    juce::StringArray heard;
+    server.onChat = [&heard] (const juce::String& name, const juce::String& text) { heard.add (name + ": " + text); };
+    ASSERT_TRUE (musician.connection.sendChat ("all asked"));
+    ASSERT_TRUE (pumpUntil ([&] { return heard.contains ("Ben: all asked"); }));
+    release->signal();
+
+    // The host keeps sixteen waiting and refuses the rest, the last one too: it ends with the reason.
+    ASSERT_TRUE (pumpUntil ([&] { return musician.stems.size() == 1; }, 60000));
+    EXPECT_FALSE (musician.stems[0].ok);
+    EXPECT_EQ (musician.stems[0].error, "Too many stem requests are waiting.");
+    EXPECT_EQ (musician.stems[0].stemId, "keys");
+    EXPECT_FALSE (keys.exists());
+    EXPECT_FALSE (target.exists());
+
+    // Every answer was paired with its own request: the next one gets its stem.
+    ASSERT_TRUE (download ("bass", target));
+    EXPECT_TRUE (musician.stems[1].ok) << musician.stems[1].error;
+    EXPECT_EQ (sha256Of (target), sha256Of (file));
 }
 
 TEST_F (LoopbackFixture, ADropMidStemLeavesNoFileAndTheNextConnectionFetchesIt)

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 
+#include "net/JamServerStemSender.h"
 #include "net/wire/AudioChunk.h"
 #include "net/wire/Messages.h"
 #include "ServerTransferFixture.h"
@@ -266,4 +268,102 @@ TEST_F (TransferFixture, AMusicianWhoseStemIsStalledIsStillHeardAndGetsTheStemWh
     EXPECT_EQ (reply.bytes.size(), file.getSize());
     EXPECT_EQ (reply.bytes.hex(), sha256Of (file));
     EXPECT_TRUE (anna.sync());
+}
+
+namespace
+{
+/** The host's one stem, whose first lookup is held until released (at the latest when this goes
+    out of scope), so the requests after it wait in the host's queue. */
+class HeldFirstStem
+{
+public:
+    HeldFirstStem (JamServer& server, const juce::String& stemId, const juce::File& file)
+    {
+        // Values only: the host's sender may still ask after this and the fixture have gone.
+        server.getStemFile = [gate = gate, stemId, file] (const juce::String&, const juce::String& asked)
+        {
+            if (!gate->lookedUp.exchange (true))
+                gate->release.wait (-1);
+            return asked == stemId ? file : juce::File();
+        };
+    }
+    ~HeldFirstStem() { release(); }
+
+    /** True once the host's sender has taken the first request and waits in its lookup. */
+    bool waitUntilHeld()
+    {
+        return pumpUntil ([this] { return gate->lookedUp.load(); });
+    }
+    void release() { gate->release.signal(); }
+
+private:
+    struct Gate
+    {
+        std::atomic<bool> lookedUp{ false };
+        juce::WaitableEvent release{ true };
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+} // namespace
+
+TEST_F (TransferFixture, EveryStemRequestEndsOnceInOrderAlsoWhenTooManyWait)
+{
+    const auto file = makeTempFolder ("stems").getChildFile ("short.wav");
+    ASSERT_TRUE (writeTestBytes (file, 1000, 8));
+    HeldFirstStem held (server, "short", file);
+
+    // One in transfer, sixteen waiting, and seven more than the host keeps waiting.
+    constexpr int asked = 24, answered = 1 + (int) JamServer::Connection::StemSender::maxWaitingRequests;
+    ScriptedMusician anna;
+    ASSERT_TRUE (anna.join (port, "Anna"));
+    ASSERT_TRUE (requestStem (anna, "song", "short"));
+    ASSERT_TRUE (held.waitUntilHeld());
+    for (int i = 1; i < asked; ++i)
+        ASSERT_TRUE (requestStem (anna, "song", i < answered ? juce::String ("short") : "later-" + juce::String (i)));
+    ASSERT_TRUE (anna.sync());
+    held.release();
+
+    for (int i = 0; i < asked; ++i)
+    {
+        SCOPED_TRACE (i);
+        StemReply reply;
+        ASSERT_TRUE (readStemReply (anna, reply));
+        const bool refused = i >= answered;
+        EXPECT_EQ (reply.began, !refused);
+        EXPECT_EQ (reply.end["stemId"].toString(), refused ? "later-" + juce::String (i) : "short");
+        EXPECT_EQ ((bool) reply.end["ok"], !refused);
+        EXPECT_EQ (reply.end["error"].toString(), refused ? "Too many stem requests are waiting." : "");
+    }
+    EXPECT_TRUE (logged ("Refused a stem request from \"Anna\": too many are waiting already."));
+
+    // Once the queue has drained, a request is served again.
+    ASSERT_TRUE (requestStem (anna, "song", "short"));
+    StemReply reply;
+    ASSERT_TRUE (readStemReply (anna, reply));
+    EXPECT_TRUE ((bool) reply.end["ok"]);
+    EXPECT_EQ (reply.bytes.hex(), sha256Of (file));
+}
+
+TEST_F (TransferFixture, AMusicianWhoAsksOnWithoutWaitingIsDisconnected)
+{
+    const auto file = makeTempFolder ("stems").getChildFile ("short.wav");
+    ASSERT_TRUE (writeTestBytes (file, 1000, 9));
+    HeldFirstStem held (server, "short", file);
+
+    using Sender = JamServer::Connection::StemSender;
+    constexpr int kept = 1 + (int) (Sender::maxWaitingRequests + Sender::maxWaitingRefusals);
+    ScriptedMusician anna;
+    ASSERT_TRUE (anna.join (port, "Anna"));
+    ASSERT_TRUE (requestStem (anna, "song", "short"));
+    ASSERT_TRUE (held.waitUntilHeld());
+    for (int i = 1; i < kept; ++i)
+        ASSERT_TRUE (requestStem (anna, "song", "short"));
+    ASSERT_TRUE (anna.sync()); // so many are still kept, and the connection stands
+
+    requestStem (anna, "song", "short");
+    Message message;
+    while (anna.read (message))
+        EXPECT_NE (message.type, number (MessageType::stemBegin));
+    EXPECT_TRUE (logged ("Ended the connection of \"Anna\": it keeps asking for stems without waiting."));
+    EXPECT_TRUE (logged ("\"Anna\" disconnected"));
 }

@@ -162,7 +162,78 @@ TEST_F (OfferedSong, ARequestTheHostNeverAnswersTimesOut)
     EXPECT_EQ (rig.transferText(), "Error: No answer from the host.");
 }
 
-TEST_F (OfferedSong, AfterATimeOutTheNextDownloadGoesOutAndTheLateAnswerIsDropped)
+namespace
+{
+/** The late answer to a request given up for the stem that is asked for again. */
+struct LateAnswer
+{
+    const char* label;
+    bool whole;        // else the host sends less than it announced
+    bool keptAsSecond; // the retry needs no second answer
+};
+} // namespace
+
+TEST_F (OfferedSong, AfterATimeOutTheNextDownloadGoesOutAndOnlyAWholeLateAnswerIsKept)
+{
+    const LateAnswer cases[] = { { "whole", true, true }, { "cut short", false, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        rig.session->deleteDownload ("s1");
+        rig.session->downloadSong ("s1");
+        ASSERT_EQ (readStemRequest (host).stemId, "st1");
+        rig.now += corvala::StemDownloadQueue::requestTimeoutMs + 1;
+        rig.session->tick();
+        ASSERT_EQ (rig.transferText(), "Error: No answer from the host.");
+
+        // "Download" again: the request goes out although the first was never answered.
+        rig.session->downloadSong ("s1");
+        EXPECT_TRUE (rig.session->isDownloading()) << rig.transferText();
+        ASSERT_EQ (readStemRequest (host).stemId, "st1");
+
+        // The host answers both in order. A whole late answer is the stem asked for again; one that
+        // is not whole is dropped, and the second answer is taken.
+        const auto bytes = fileBytes (stems[0].file);
+        if (c.whole)
+        {
+            ASSERT_TRUE (serveStem (host, "s1", "st1", bytes));
+        }
+        else
+        {
+            ASSERT_TRUE (
+                host.send (MessageType::stemBegin,
+                           corvala::StemBeginMessage{ "s1", "st1", "one.wav", (juce::int64) bytes.getSize() }.toVar()));
+            ASSERT_TRUE (host.sendData (MessageType::stemData, bytes.getData(), bytes.getSize() / 2));
+            ASSERT_TRUE (host.send (MessageType::stemEnd, corvala::StemEndMessage{ "s1", "st1", true, {} }.toVar()));
+        }
+
+        if (c.keptAsSecond)
+        {
+            ASSERT_EQ (readStemRequest (host).stemId, "st2");
+            // The second answer comes late as well, with other bytes: it is not taken for st2.
+            ASSERT_TRUE (serveStem (host, "s1", "st1", fileBytes (stems[1].file)));
+        }
+        else
+        {
+            ASSERT_TRUE (rig.sync (host));
+            EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 0);
+            ASSERT_TRUE (serveStem (host, "s1", "st1", bytes));
+            ASSERT_EQ (readStemRequest (host).stemId, "st2");
+        }
+
+        ASSERT_TRUE (serveStem (host, "s1", "st2", fileBytes (stems[1].file)));
+        ASSERT_EQ (readStemRequest (host).stemId, "st3");
+        ASSERT_TRUE (serveStem (host, "s1", "st3", fileBytes (stems[2].file)));
+        ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
+        EXPECT_EQ (rig.transferText(), "Download finished.");
+        EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 3);
+        for (size_t i = 0; i < stems.size(); ++i)
+            EXPECT_EQ (sha256Of (rig.session->getDownloads().stemFile ("s1", stems[i].id)), sha256Of (stems[i].file))
+                << i;
+    }
+}
+
+TEST_F (OfferedSong, AGivenUpStemStillArrivingKeepsTheNextRequestWaiting)
 {
     rig.session->downloadSong ("s1");
     ASSERT_EQ (readStemRequest (host).stemId, "st1");
@@ -170,23 +241,45 @@ TEST_F (OfferedSong, AfterATimeOutTheNextDownloadGoesOutAndTheLateAnswerIsDroppe
     rig.session->tick();
     ASSERT_EQ (rig.transferText(), "Error: No answer from the host.");
 
-    // "Download" again: the request goes out although the first was never answered.
+    // The first stem came another way: the retry asks for the second, while the host is still busy
+    // with the first and sends it slowly, each piece well inside the time-out but all of it beyond.
+    rig.placeStem ("s1", stems[0]);
     rig.session->downloadSong ("s1");
-    EXPECT_TRUE (rig.session->isDownloading()) << rig.transferText();
-    ASSERT_EQ (readStemRequest (host).stemId, "st1");
+    ASSERT_EQ (readStemRequest (host).stemId, "st2");
 
-    // The host answers both in order: the late answer to the first is not taken for the second,
-    // whose file arrives whole.
-    auto wrong = fileBytes (stems[1].file);
-    ASSERT_TRUE (serveStem (host, "s1", "st1", wrong));
-    pumpFor (200);
-    EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 0);
-    for (const auto& stem : stems)
+    const auto late = fileBytes (stems[0].file);
+    const auto third = late.getSize() / 3;
+    const std::function<bool()> pieces[] = {
+        [&]
+        {
+            return host.send (
+                MessageType::stemBegin,
+                corvala::StemBeginMessage{ "s1", "st1", "one.wav", (juce::int64) late.getSize() }.toVar());
+        },
+        [&] { return host.sendData (MessageType::stemData, late.getData(), third); },
+        [&] { return host.sendData (MessageType::stemData, static_cast<const char*> (late.getData()) + third, third); },
+        [&]
+        {
+            return host.sendData (MessageType::stemData, static_cast<const char*> (late.getData()) + 2 * third,
+                                  late.getSize() - 2 * third);
+        },
+        [&] {
+            return host.send (MessageType::stemEnd, corvala::StemEndMessage{ "s1", "st1", true, {} }.toVar());
+        },
+    };
+    for (const auto& piece : pieces)
     {
-        if (stem.id != "st1")
-            ASSERT_EQ (readStemRequest (host).stemId, stem.id);
-        ASSERT_TRUE (serveStem (host, "s1", stem.id, fileBytes (stem.file)));
+        ASSERT_TRUE (piece());
+        ASSERT_TRUE (rig.sync (host));
+        rig.now += corvala::StemDownloadQueue::requestTimeoutMs - 1000;
+        rig.session->tick();
+        ASSERT_TRUE (rig.session->isDownloading()) << rig.transferText();
     }
+
+    // Its own answer then arrives, and the queue goes on.
+    ASSERT_TRUE (serveStem (host, "s1", "st2", fileBytes (stems[1].file)));
+    ASSERT_EQ (readStemRequest (host).stemId, "st3");
+    ASSERT_TRUE (serveStem (host, "s1", "st3", fileBytes (stems[2].file)));
     ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
     EXPECT_EQ (rig.transferText(), "Download finished.");
     EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 3);

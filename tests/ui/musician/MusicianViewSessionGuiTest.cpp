@@ -39,6 +39,14 @@ struct MusicianViewProbe
     bool talkEnabled() { return v.chatPanel.talkButton.isEnabled(); }
     void sendChat (const juce::String& text) { v.chatPanel.onSend (text); }
     void tick() { v.timerCallback(); }
+    /** What each stem strip's info line reads, in strip order. */
+    juce::String stripInfos()
+    {
+        juce::StringArray infos;
+        for (auto* strip : v.stemStrips)
+            infos.add (strip->infoLabel.getText());
+        return infos.joinIntoString (" ");
+    }
 };
 } // namespace corvala
 
@@ -297,6 +305,7 @@ TEST_F (MusicianViewSessionTest, Downloading)
     ASSERT_TRUE (pumpUntil ([this] { return probe->hostList().getModel()->getNumRows() == 2; }));
     selectHostSong ("s1");
     ASSERT_TRUE (probe->download().isEnabled());
+    EXPECT_EQ (probe->stripInfos(), "missing missing missing");
 
     clickAndWait (probe->download());
     ASSERT_EQ (readStemRequest (host).stemId, "st1");
@@ -318,6 +327,8 @@ TEST_F (MusicianViewSessionTest, Downloading)
                                 bytes.getSize() - part));
     ASSERT_TRUE (host.send (MessageType::stemEnd, StemEndMessage{ "s1", "st1", true, {} }.toVar()));
     ASSERT_EQ (readStemRequest (host).stemId, "st2");
+    // The player's strips follow the stems as they arrive, while still connected.
+    EXPECT_EQ (probe->stripInfos(), "ok missing missing");
     host.dropMusician();
     ASSERT_TRUE (pumpUntil ([this] { return probe->status().getText() == "Connection lost."; }));
     EXPECT_EQ (probe->transfer().getText(), "");
