@@ -20,6 +20,23 @@ int openPidFd (pid_t pid)
 {
     return (int) ::syscall (SYS_pidfd_open, pid, 0);
 }
+
+void signalEvent (int fd)
+{
+    // A counter too full to add to is a wake-up already.
+    const std::uint64_t one = 1;
+    while (::write (fd, &one, sizeof (one)) < 0 && errno == EINTR)
+    {
+    }
+}
+
+void drainEvent (int fd)
+{
+    std::uint64_t count = 0;
+    while (::read (fd, &count, sizeof (count)) < 0 && errno == EINTR)
+    {
+    }
+}
 } // namespace
 
 ChildReaper& ChildReaper::instance()
@@ -60,9 +77,8 @@ std::shared_ptr<const ChildReaper::Exit> ChildReaper::watch (pid_t pid)
 
 void ChildReaper::wake()
 {
-    const std::uint64_t one = 1;
-    if (wakeFd >= 0) [[maybe_unused]]
-        const auto written = ::write (wakeFd, &one, sizeof (one));
+    if (wakeFd >= 0)
+        signalEvent (wakeFd);
 }
 
 void ChildReaper::run()
@@ -88,9 +104,8 @@ void ChildReaper::run()
             timeoutMs = pollWithoutFdMs;
         ::poll (fds.data(), (nfds_t) fds.size(), timeoutMs);
 
-        std::uint64_t count = 0;
-        if (wakeFd >= 0) [[maybe_unused]]
-            const auto read = ::read (wakeFd, &count, sizeof (count));
+        if (wakeFd >= 0)
+            drainEvent (wakeFd);
         reapEnded();
     }
 }
