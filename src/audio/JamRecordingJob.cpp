@@ -60,6 +60,13 @@ void post (const std::function<void (Args...)>& callback, Args... args)
 }
 } // namespace
 
+bool JamRecordingJob::writeMetaFor (const juce::Array<juce::var>& stemTracks) const
+{
+    auto tracks = stemTracks;
+    tracks.addArray (takeTracks);
+    return recordingfiles::writeMeta (folder, songName, sampleRate, lengthSamples, tracks);
+}
+
 juce::String JamRecordingJob::run (const std::function<void (double fraction)>& progress)
 {
     juce::String error;
@@ -80,7 +87,18 @@ juce::String JamRecordingJob::run (const std::function<void (double fraction)>& 
             progress ((double) done / (double) total);
     };
 
+    // Whatever is whole is listed as soon as it is: a job stuck on the disk, or the program ended
+    // without it, still leaves a readable recording. Each meta.json replaces the one before whole.
     juce::Array<juce::var> tracks;
+    int listedStems = -1; // the stems the meta.json on the disk lists; -1 while there is none
+    const auto list = [&]
+    {
+        if (writeMetaFor (tracks))
+            listedStems = tracks.size();
+    };
+    if (!takeTracks.isEmpty())
+        list();
+
     int number = 0;
     for (const auto& stem : stems)
     {
@@ -89,6 +107,7 @@ juce::String JamRecordingJob::run (const std::function<void (double fraction)>& 
         if (writeStemFile (file, stem, sampleRate, lengthSamples, written))
         {
             tracks.add (recordingfiles::makeTrack (fileName, stem.name, "stem", stem.gainDb, stem.mute, stem.fx));
+            list();
             continue;
         }
         // Left out, as meta.json lists only what is there whole.
@@ -97,10 +116,14 @@ juce::String JamRecordingJob::run (const std::function<void (double fraction)>& 
         post (onLog, juce::String ("The recording " + folder.getFileName().quoted() + " has no stem " +
                                    stem.name.quoted() + ": " + fileName + " could not be written."));
     }
-    tracks.addArray (takeTracks);
 
-    if (!recordingfiles::writeMeta (folder, songName, sampleRate, lengthSamples, tracks))
+    if (listedStems != tracks.size())
+        list();
+    if (listedStems != tracks.size())
     {
+        // Failing means nothing is saved, as callers are told: no earlier list stays behind.
+        if (listedStems >= 0)
+            folder.getChildFile ("meta.json").deleteFile();
         error = "Could not save the recording in " + folder.getFullPathName().quoted() +
                 ": writing meta.json failed (is the disk full?).";
         post (onFailed, folder, error);

@@ -29,8 +29,9 @@ struct JamRecordingJob
     std::vector<StemSnapshot> stems;
 
     /** Each posted to the message thread by run(). onSaved: every file the recording lists was
-        written, meta.json last. onFailed: the folder and a sentence saying what failed; no
-        meta.json was written, so nothing lists the recording. onLog: a line for the log (a stem
+        written, meta.json last. While it runs, meta.json lists the takes and the stems written so
+        far. onFailed: the folder and a sentence saying what failed; no meta.json is left, so
+        nothing lists the recording. onLog: a line for the log (a stem
         that could not be written and is left out of the recording). */
     std::function<void (juce::File)> onSaved;
     std::function<void (juce::File, juce::String)> onFailed;
@@ -39,5 +40,9 @@ struct JamRecordingJob
     /** Writes the files and posts the outcome; any thread. progress (may be empty) hears the share
         written so far, 0 to 1, on the calling thread. Returns the error, empty on success. */
     juce::String run (const std::function<void (double fraction)>& progress = {});
+
+private:
+    /** meta.json listing stemTracks, then the takes; false when it did not reach the disk whole. */
+    bool writeMetaFor (const juce::Array<juce::var>& stemTracks) const;
 };
 } // namespace corvala

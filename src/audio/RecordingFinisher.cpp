@@ -9,7 +9,8 @@ RecordingFinisher::RecordingFinisher (int timeoutMs) : shutdownTimeoutMs (timeou
 RecordingFinisher::~RecordingFinisher()
 {
     // A job still running after this is left to end on its own: it holds its data and the state.
-    waitForAll (shutdownTimeoutMs);
+    if (!abandoned)
+        waitForAll (shutdownTimeoutMs);
 }
 
 void RecordingFinisher::start (JamRecordingJob job)

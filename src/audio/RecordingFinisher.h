@@ -35,6 +35,9 @@ public:
 
     /** Waits until every job has finished or timeoutMs passed; true when none is left running. */
     bool waitForAll (int timeoutMs);
+    /** Nothing waits for the jobs running now any more, this finisher's destruction included: the
+        user chose to leave without them. */
+    void abandon() noexcept { abandoned = true; }
     /** True while a job runs. */
     bool isBusy() const;
     /** How far the running jobs are together, 0 to 1 (0 when none runs). */
@@ -52,6 +55,7 @@ private:
     };
 
     const int shutdownTimeoutMs;
+    bool abandoned = false;
     std::shared_ptr<State> state = std::make_shared<State>();
 
     JUCE_DECLARE_NON_COPYABLE (RecordingFinisher)

@@ -1,6 +1,7 @@
 #include "platform/SoundSettings.h"
 
 #include "platform/ProgramPath.h"
+#include "platform/SpawnedProgram.h"
 
 namespace corvala::platform
 {
@@ -8,7 +9,8 @@ bool openSoundSettings (juce::String& error)
 {
     const auto program = findProgramOnPath ("pavucontrol");
 
-    if (program != juce::File() && program.startAsProcess())
+    // Not File::startAsProcess: its child keeps every descriptor of ours and is never reaped.
+    if (program != juce::File() && SpawnedProgram::start (program, {}) != nullptr)
         return true;
 
     error = "No sound settings program was found. Install pavucontrol (PulseAudio Volume Control) to change "

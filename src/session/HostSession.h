@@ -212,7 +212,9 @@ private:
     HostServerControl hosting{ server, relayLink };
     HostJamControl jam{ server, engine, options.clock };
     LeaveAfterRecording leaving{ { [this] { return engine.isFinishingRecording(); },
-                                   [this] { return engine.getRecordingFinishProgress(); } } };
+                                   [this] { return engine.getRecordingFinishProgress(); },
+                                   [this] { engine.abandonRecordings(); } },
+                                 options.clock };
 
     friend class HostSessionTestAccess;
     friend class HostViewTestAccess;

@@ -19,6 +19,12 @@ public:
     static HostSession& session (HostView& view) { return view.session; }
 };
 
+class LeaveAfterRecordingTestAccess
+{
+public:
+    static void setClock (LeaveAfterRecording& leaving, Clock clock) { leaving.clock = std::move (clock); }
+};
+
 class HostMixEngineTestAccess
 {
 public:
@@ -467,6 +473,50 @@ TEST (RootComponentGui, QuittingRightAfterAJamKeepsTheWindowSayingSoUntilTheReco
     tambrel::test::pumpFor (300);
     EXPECT_EQ (quits, 1);
     EXPECT_FALSE (recording.finisher.isBusy());
+}
+
+TEST (RootComponentGui, ARecordingThatStandsStillIsOfferedToBeLeftSayingWhatIsLost)
+{
+    juce::uint32 now = 1000;
+    RootComponent root;
+    root.setSize (1400, 900);
+    root.addToDesktop (0);
+    root.setVisible (true);
+    root.showHost();
+    auto* view = findChildrenOfType<HostView> (root)[0];
+    ASSERT_NE (view, nullptr);
+    LeaveAfterRecordingTestAccess::setClock (HostViewTestAccess::session (*view).getLeaving(), [&now] { return now; });
+    HeldRecording recording (*view); // stuck at a quarter
+
+    int quits = 0;
+    EXPECT_TRUE (root.quitWhenReady ([&] { ++quits; }));
+    auto overlays = findChildrenOfType<WaitOverlay> (*view);
+    ASSERT_EQ (overlays.size(), 1);
+    const auto offered = [&]
+    {
+        auto* button = findChildWithText<juce::TextButton> (*overlays[0], "Quit anyway");
+        auto* text = findChildWithText<juce::Label> (*overlays[0], LeaveAfterRecording::stalledText);
+        return button != nullptr && button->isShowing() && text != nullptr && text->isShowing() ? button : nullptr;
+    };
+    now += LeaveAfterRecording::stallMs - 1;
+    tambrel::test::pumpFor (3 * LeaveAfterRecording::pollIntervalMs);
+    EXPECT_EQ (offered(), nullptr) << "offered before the recording stood still for long";
+
+    now += 1;
+    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return offered() != nullptr; }));
+    if (const auto shots = juce::SystemStats::getEnvironmentVariable ("TAMBREL_SHOTS_DIR", {}); shots.isNotEmpty())
+    {
+        const auto file = juce::File (shots).getChildFile ("recording-stands-still.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (root.createComponentSnapshot (root.getLocalBounds()), out);
+    }
+    auto* button = offered();
+    clickWithMouse (root, root.getLocalPoint (button, button->getLocalBounds().getCentre()));
+    EXPECT_EQ (quits, 1);
+    EXPECT_TRUE (recording.finisher.isBusy()) << "it quit without waiting for the recording";
+    tambrel::test::pumpFor (300);
+    EXPECT_EQ (quits, 1);
 }
 
 TEST (RootComponentGui, TheApplicationQuitsOnlyOnceTheRecordingIsComplete)

@@ -1,4 +1,9 @@
+#include <atomic>
+#include <limits>
+
 #include <gtest/gtest.h>
+
+#include "audio/RecordingFinisher.h"
 
 #include "SessionTestSupport.h"
 #include "support/NetTestSupport.h"
@@ -119,4 +124,75 @@ TEST (LeaveAfterRecording, LeavesAtOnceOrOnceTheRecordingIsCompleteAndOnlyOnce)
     EXPECT_EQ (first, 0);
     EXPECT_EQ (second, 1);
     EXPECT_FALSE (leaving.isWaiting());
+}
+
+TEST (LeaveAfterRecording, ARecordingThatStopsMovingIsOfferedToBeLeftAndThenNothingWaitsForIt)
+{
+    // A finishing job stuck in a write: it told a quarter, then moves only when stepped, until
+    // released. Its flags are shared: the job outlives its finisher here.
+    struct Job
+    {
+        std::atomic<bool> started{ false }, release{ false };
+        std::atomic<int> steps{ 0 };
+    };
+    const auto job = std::make_shared<Job>();
+    auto finisher = std::make_unique<corvala::RecordingFinisher> (std::numeric_limits<int>::max());
+    finisher->startReportingTask (
+        [job] (const corvala::RecordingFinisher::ReportProgress& report)
+        {
+            report (0.25);
+            job->started = true;
+            for (int told = 0; !job->release;)
+            {
+                if (job->steps > told)
+                    report (0.25 + 0.1 * ++told);
+                juce::Thread::sleep (5);
+            }
+        });
+    ASSERT_TRUE (pumpUntil ([&] { return job->started.load(); }));
+
+    juce::uint32 now = 0xffff0000u; // the counter wraps while it waits
+    corvala::LeaveAfterRecording leaving (
+        { [&] { return finisher->isBusy(); }, [&] { return finisher->getProgress(); }, [&] { finisher->abandon(); } },
+        [&] { return now; });
+    int polls = 0;
+    leaving.onChanged = [&] { ++polls; };
+    const auto poll = [&]
+    {
+        const auto before = polls;
+        ASSERT_TRUE (pumpUntil ([&] { return polls > before; }));
+    };
+
+    int left = 0;
+    ASSERT_TRUE (leaving.leaveWhenFinished ([&] { ++left; }));
+    now += corvala::LeaveAfterRecording::stallMs - 1;
+    poll();
+    EXPECT_FALSE (leaving.isStalled()) << "offered before the recording stood still long enough";
+    // Asking again does not put the offer off.
+    ASSERT_TRUE (leaving.leaveWhenFinished ([&] { left += 10; }));
+    now += 1;
+    poll();
+    EXPECT_TRUE (leaving.isStalled());
+
+    // It moves again: the offer goes, and comes back once it stands still for as long again.
+    ++job->steps;
+    ASSERT_TRUE (pumpUntil ([&] { return !leaving.isStalled(); }));
+    now += corvala::LeaveAfterRecording::stallMs - 1;
+    poll();
+    EXPECT_FALSE (leaving.isStalled());
+    now += 1;
+    poll();
+    EXPECT_TRUE (leaving.isStalled());
+    EXPECT_EQ (left, 0);
+
+    // Leaving anyway leaves at once, the latest request only, and nothing waits for the job any more:
+    // its finisher goes while the job is still stuck.
+    leaving.leaveAnyway();
+    EXPECT_EQ (left, 10);
+    EXPECT_FALSE (leaving.isWaiting());
+    finisher.reset();
+    EXPECT_FALSE (job->release.load());
+    job->release = true;
+    pumpFor (3 * corvala::LeaveAfterRecording::pollIntervalMs);
+    EXPECT_EQ (left, 10);
 }

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include "audio/RecordingFinisher.h"
@@ -214,6 +216,74 @@ TEST (RecordingFilesTest, FinishingJobWritesStemsCutToThePlayedLengthAndMeta)
     EXPECT_TRUE ((bool) meta["tracks"][0]["mute"]);
     EXPECT_EQ (meta["tracks"][0]["fx"][0]["type"].toString(), "lowcut");
     EXPECT_EQ (summary["trackKeys"][0].size(), 6);
+}
+
+TEST (RecordingFilesTest, WhileAStemIsStuckTheRecordingListsWhatIsWhole)
+{
+    // The job stands still inside its second stem, as a write stuck on a stalled share would.
+    const auto folder = test::makeTempFolder ("rec");
+    const int length = 48000 * 4;
+    corvala::JamRecordingJob job;
+    job.folder = folder;
+    job.sampleRate = 48000.0;
+    job.lengthSamples = length;
+    job.songName = "Song";
+    for (const auto* name : { "Drums", "Bass" })
+    {
+        corvala::StemSnapshot stem;
+        stem.name = name;
+        stem.audio.setSize (2, length);
+        stem.audio.clear();
+        job.stems.push_back (std::move (stem));
+    }
+    job.takeTracks.add (rf::makeTrack ("take_Ann.wav", "Ann", "musician", 0.0, false, juce::var()));
+
+    struct Stuck
+    {
+        ~Stuck()
+        {
+            release = true;
+            if (worker.joinable())
+                worker.join();
+        }
+        std::atomic<bool> reached{ false }, release{ false };
+        std::thread worker;
+    } stuck;
+    stuck.worker = std::thread (
+        [&]
+        {
+            job.run (
+                [&] (double fraction)
+                {
+                    if (fraction <= 0.5)
+                        return;
+                    stuck.reached = true;
+                    while (!stuck.release)
+                        juce::Thread::sleep (5);
+                });
+        });
+    ASSERT_TRUE (test::pumpUntil ([&] { return stuck.reached.load(); }));
+
+    const auto listed = [&folder]
+    {
+        juce::StringArray files;
+        const auto tracks = juce::JSON::parse (folder.getChildFile ("meta.json"))["tracks"];
+        for (int i = 0; i < tracks.size(); ++i)
+            files.add (tracks[i]["file"].toString());
+        return files.joinIntoString (" ");
+    };
+    ASSERT_TRUE (folder.getChildFile ("meta.json").existsAsFile()) << "nothing lists the recording";
+    EXPECT_EQ (listed(), "stem_01_Drums.wav take_Ann.wav");
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (folder.getChildFile ("stem_01_Drums.wav").createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, length);
+    EXPECT_EQ (reader->numChannels, 2u);
+
+    stuck.release = true;
+    stuck.worker.join();
+    EXPECT_EQ (listed(), "stem_01_Drums.wav stem_02_Bass.wav take_Ann.wav");
 }
 
 TEST (RecordingFilesTest, FinisherWaitsForItsJobsOnDestruction)

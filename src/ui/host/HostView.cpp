@@ -56,13 +56,14 @@ void HostView::changeRoleClicked()
 {
     // The callback deletes this view: it gets a copy, and nothing is touched afterwards.
     if (auto callback = onChangeRole)
-        leaveWhenRecordingFinished (std::move (callback));
+        leaveWhenRecordingFinished (std::move (callback), false);
     else
         session.shutdown();
 }
 
-bool HostView::leaveWhenRecordingFinished (std::function<void()> leave)
+bool HostView::leaveWhenRecordingFinished (std::function<void()> leave, bool quitting)
 {
+    leaveAnywayText = quitting ? "Quit anyway" : "Leave anyway";
     session.getLeaving().onChanged = [this] { showFinishing(); };
     return session.leaveWhenRecordingFinished (std::move (leave));
 }
@@ -75,7 +76,13 @@ void HostView::showFinishing()
         addAndMakeVisible (*finishingOverlay);
         finishingOverlay->setBounds (getLocalBounds());
     }
-    finishingOverlay->setProgress (session.getLeaving().getProgress());
+    auto& leaving = session.getLeaving();
+    finishingOverlay->setProgress (leaving.getProgress());
+    if (leaving.isStalled())
+        finishingOverlay->offer (LeaveAfterRecording::stalledText, leaveAnywayText,
+                                 [this] { session.getLeaving().leaveAnyway(); });
+    else
+        finishingOverlay->withdrawOffer();
 }
 
 //==============================================================================

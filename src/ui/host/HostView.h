@@ -50,8 +50,9 @@ public:
     void appendLog (const juce::String& text);
 
     /** Quitting or leaving the role: ends the jam and the server, then runs leave once the jam's
-        recording is complete, saying so meanwhile. True when it waits. leave may delete this view. */
-    bool leaveWhenRecordingFinished (std::function<void()> leave);
+        recording is complete, saying so meanwhile; when it stalls, offers to leave anyway (the
+        button says "Quit anyway" when quitting). True when it waits. leave may delete this view. */
+    bool leaveWhenRecordingFinished (std::function<void()> leave, bool quitting = true);
 
     static constexpr int timerHz = 30;
 
@@ -304,6 +305,7 @@ private:
 
     std::unique_ptr<ChildWindow> audioWindow, streamWindow, recordingsWindow, testPortWindow;
     std::unique_ptr<WaitOverlay> finishingOverlay; // while leaving waits for the recording
+    juce::String leaveAnywayText;                  // the overlay's button once the recording stalled
     void showFinishing();
 
     // Hosting and the jam: the reasons of disabled controls are their tooltips.

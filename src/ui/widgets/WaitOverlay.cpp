@@ -12,7 +12,28 @@ WaitOverlay::WaitOverlay (const juce::String& text)
     label.setColour (juce::Label::textColourId, juce::Colour (palette::text));
     addAndMakeVisible (label);
     addAndMakeVisible (bar);
+    offerText.setFont (juce::Font (14.0f));
+    offerText.setJustificationType (juce::Justification::centredTop);
+    offerText.setColour (juce::Label::textColourId, juce::Colour (palette::text));
+    addChildComponent (offerText);
+    addChildComponent (offerButton);
     setInterceptsMouseClicks (true, true);
+}
+
+void WaitOverlay::offer (const juce::String& text, const juce::String& buttonText, std::function<void()> accept)
+{
+    offerText.setText (text, juce::dontSendNotification);
+    offerButton.setButtonText (buttonText);
+    offerButton.onClick = std::move (accept);
+    offerText.setVisible (true);
+    offerButton.setVisible (true);
+}
+
+void WaitOverlay::withdrawOffer()
+{
+    offerText.setVisible (false);
+    offerButton.setVisible (false);
+    offerButton.onClick = nullptr;
 }
 
 void WaitOverlay::paint (juce::Graphics& g)
@@ -22,9 +43,13 @@ void WaitOverlay::paint (juce::Graphics& g)
 
 void WaitOverlay::resized()
 {
-    auto area = getLocalBounds().withSizeKeepingCentre (juce::jmin (420, getWidth() - 40), 80);
+    // The offer sits below the bar, so the bar stays where it was.
+    auto area = getLocalBounds().withSizeKeepingCentre (juce::jmin (480, getWidth() - 40), 80).withHeight (200);
     label.setBounds (area.removeFromTop (36));
     area.removeFromTop (12);
     bar.setBounds (area.removeFromTop (24));
+    area.removeFromTop (16);
+    offerText.setBounds (area.removeFromTop (72));
+    offerButton.setBounds (area.removeFromTop (28).withSizeKeepingCentre (140, 28));
 }
 } // namespace corvala
