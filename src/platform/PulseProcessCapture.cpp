@@ -35,21 +35,41 @@ void PulseProcessCapture::setRootProcesses (std::vector<int> roots)
 
 PulseProcessCapture::~PulseProcessCapture() = default;
 
-bool PulseProcessCapture::refresh()
+PulseProcessCapture::Lookup PulseProcessCapture::lookUp (const std::vector<int>& roots)
 {
+    Lookup lookup;
     std::vector<PulseSinkInput> inputs;
+    lookup.reachable = PulseMixer::listSinkInputs (inputs);
 
-    if (!PulseMixer::listSinkInputs (inputs))
-    {
-        monitors.clear();
-        return false;
-    }
+    if (!lookup.reachable)
+        return lookup;
 
     std::vector<int> tree;
-    for (const auto root : rootProcessIds)
+    for (const auto root : roots)
         for (const auto pid : ProcessTable::processTree (root))
             tree.push_back (pid);
-    const auto inTree = [&tree] (int pid) { return std::find (tree.begin(), tree.end(), pid) != tree.end(); };
+
+    for (auto& input : inputs)
+        if (input.processId > 0 && std::find (tree.begin(), tree.end(), input.processId) != tree.end())
+            lookup.streams.push_back (std::move (input));
+
+    return lookup;
+}
+
+bool PulseProcessCapture::refresh()
+{
+    const auto lookup = lookUp (rootProcessIds);
+    update (lookup);
+    return lookup.reachable;
+}
+
+void PulseProcessCapture::update (const Lookup& lookup)
+{
+    if (!lookup.reachable)
+    {
+        monitors.clear();
+        return;
+    }
 
     {
         PulseContext::ScopedLock lock (PulseContext::getInstance());
@@ -59,11 +79,8 @@ bool PulseProcessCapture::refresh()
                         monitors.end());
     }
 
-    for (auto& input : inputs)
+    for (const auto& input : lookup.streams)
     {
-        if (input.processId <= 0 || !inTree (input.processId))
-            continue;
-
         const auto known =
             std::any_of (monitors.begin(), monitors.end(),
                          [&] (const Monitor& m) { return m.stream->getSinkInputIndex() == input.index; });
@@ -82,8 +99,6 @@ bool PulseProcessCapture::refresh()
         monitor.pending.reserve ((size_t) (sampleRate / 2 * numChannels));
         monitors.push_back (std::move (monitor));
     }
-
-    return true;
 }
 
 int PulseProcessCapture::read (std::vector<float>& frames)

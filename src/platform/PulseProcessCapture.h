@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/PulseMixer.h"
 #include "platform/PulseMonitorStream.h"
 
 namespace corvala::platform
@@ -11,7 +12,8 @@ namespace corvala::platform
 /**
     Records what some processes and their descendants play (all instances of one program), without
     changing what they play: a monitor stream on each of their playback streams, mixed into
-    interleaved stereo float frames at sampleRate. All calls come from one thread (the capture's own).
+    interleaved stereo float frames at sampleRate. lookUp runs on any thread; all other calls come
+    from one thread (the capture's own).
 */
 class PulseProcessCapture
 {
@@ -24,8 +26,22 @@ public:
     /** The processes to follow from the next refresh on. */
     void setRootProcesses (std::vector<int> rootProcessIds);
 
-    /** Attaches to playback streams of the process tree that started since, lets go of those that
-        ended. False when the server cannot be reached. */
+    /** The playback streams of some process trees, as one look at the server found them. */
+    struct Lookup
+    {
+        bool reachable = false;
+        std::vector<PulseSinkInput> streams;
+    };
+
+    /** Lists the playback streams of the trees of rootProcessIds. Slow on a busy machine (it reads
+        every process's parent), so any thread may call it; it touches no capture. */
+    static Lookup lookUp (const std::vector<int>& rootProcessIds);
+
+    /** Attaches to the streams of a look that are new, lets go of those that ended; an unreachable
+        server lets go of all. */
+    void update (const Lookup& lookup);
+
+    /** lookUp for the processes to follow, then update. False when the server cannot be reached. */
     bool refresh();
 
     /** Mixes what the streams received into frames, sample-aligned: each stream's frames are

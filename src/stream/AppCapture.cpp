@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/PulseProcessCapture.h"
+#include "stream/AppStreamLookup.h"
 #include "stream/StreamOutput.h"
 
 namespace corvala
@@ -11,7 +12,10 @@ class AppCapture::Impl final : public juce::Thread
 {
 public:
     Impl (std::vector<int> pidsToCapture, StreamOutput& outputToFeed)
-        : juce::Thread ("AppCapture"), pids (std::move (pidsToCapture)), output (outputToFeed), tap (output.addTap())
+        : juce::Thread ("AppCapture")
+        , output (outputToFeed)
+        , tap (output.addTap())
+        , lookup (std::move (pidsToCapture), [this] { wakeEvent.signal(); })
     {
         tap->sourceRate = (double) platform::PulseProcessCapture::sampleRate;
     }
@@ -26,21 +30,14 @@ public:
         output.removeTap (tap); // the thread is gone: nothing feeds the tap any more
     }
 
-    void follow (std::vector<int> newPids)
-    {
-        const juce::ScopedLock lock (pidsLock);
-        pids = std::move (newPids);
-        pidsChanged = true;
-    }
+    void follow (std::vector<int> newPids) { lookup.follow (std::move (newPids)); }
 
     void run() override
     {
-        platform::PulseProcessCapture capture (takePids(), [this] { wakeEvent.signal(); });
-
-        // Without a sound server there is nothing to capture yet: the tap stays silent, and the
-        // next refresh looks again. Every wait inside gives up once this thread is asked to exit.
-        capture.refresh();
-        auto lastRefresh = juce::Time::getMillisecondCounter();
+        // Streams come from the look-up's thread: a slow look (seconds on a busy machine) must not
+        // stop the audio here, or the stream falls silent and the backlog is cut meanwhile. Until
+        // the first look, and without a sound server, the tap stays silent.
+        platform::PulseProcessCapture capture (std::vector<int>{}, [this] { wakeEvent.signal(); });
         std::vector<float> frames;
         frames.reserve ((size_t) platform::PulseProcessCapture::sampleRate);
 
@@ -55,38 +52,18 @@ public:
                 tap->push (frames.data(), numFrames);
 
             // Streams the application opens later are picked up, ended ones let go.
-            const auto now = juce::Time::getMillisecondCounter();
-
-            if (now - lastRefresh >= refreshIntervalMs)
-            {
-                if (const juce::ScopedLock lock (pidsLock); pidsChanged)
-                {
-                    capture.setRootProcesses (pids);
-                    pidsChanged = false;
-                }
-                capture.refresh();
-                lastRefresh = now;
-            }
+            if (const auto found = lookup.take())
+                capture.update (*found);
         }
     }
 
     static constexpr int maxWaitMs = 200;
-    static constexpr juce::uint32 refreshIntervalMs = 1000;
 
 private:
-    std::vector<int> takePids()
-    {
-        const juce::ScopedLock lock (pidsLock);
-        pidsChanged = false;
-        return pids;
-    }
-
-    juce::CriticalSection pidsLock; // the message thread's follow against this thread's refresh
-    std::vector<int> pids;
-    bool pidsChanged = false;
     StreamOutput& output;
     StreamOutput::Tap* const tap;
     juce::WaitableEvent wakeEvent; // auto-reset
+    AppStreamLookup lookup;        // after the event it signals: it stops first
 };
 
 AppCapture::AppCapture (int pid, StreamOutput& output) : AppCapture (std::vector<int>{ pid }, output) {}

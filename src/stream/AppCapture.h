@@ -12,8 +12,8 @@ class StreamOutput;
 /**
     Records what one application (every running instance of it: processes and the processes they
     started) plays, leaving its own output untouched, and feeds it into the stream output as a tap.
-    Its own thread ("AppCapture") captures from construction to deletion; when nothing can be
-    captured the tap stays silent.
+    Its own thread ("AppCapture") captures from construction to deletion, with the streams another
+    one (AppStreamLookup) finds; when nothing can be captured the tap stays silent.
 
     Constructed and deleted on the message thread.
 */

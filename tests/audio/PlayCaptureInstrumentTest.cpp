@@ -31,10 +31,14 @@ struct InstrumentRig : CaptureRig
         EXPECT_TRUE (engine->loadInstrument (synthPath, error)) << error;
     }
 
+    /** The note sounds from the next block the engine renders, however late that block comes. */
     void holdNote()
     {
+        // The collector places a note by the clock and drops one stamped more than 32 blocks
+        // before the block that takes it, while the test's first block may come later than that.
+        // Stamped ahead, the note goes to the next block's end; ten seconds is a generous bound.
         auto on = juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100);
-        on.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+        on.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001 + 10.0);
         engine->instrument.handleIncomingMidiMessage (nullptr, on);
     }
 
@@ -60,6 +64,7 @@ TEST (PlayCaptureInstrumentTest, AnInstrumentCountsOnlyTheOutputLatencyAndIsTheP
     juce::String error;
     ASSERT_TRUE (rig.loadSong (48000, 48000, error)) << error;
     rig.holdNote();
+    juce::Thread::sleep (250); // a slow start (a loaded machine): the first block comes late
     rig.startJam();
     EXPECT_EQ (rig.engine->getLatencyOffset(), 480 + 480);
 

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Prints a JSON summary of a tone recorded from the cable: a raw file of 32-bit little-endian
 float frames. The tone is the stretch from the first to the last sample above a quarter of the
-expected amplitude; within it: its length, its RMS level against a sine of that amplitude, its
-dominant frequency, the runs of near-silence (gaps: the longest, and the count and total time of
-those over a millisecond) and how far the channels differ.
+expected amplitude; within it: its length, its RMS level against a sine of that amplitude (taken
+outside the gaps, which are counted on their own), its dominant frequency, the runs of near-silence
+(gaps: the longest, and the count and total time of those over a millisecond) and how far the
+channels differ.
 
 usage: check_cable_tone.py FILE RATE CHANNELS AMPLITUDE"""
 import json
@@ -36,6 +37,13 @@ def main(path, rate, channels, amplitude):
     longest = int(runs.max()) if len(runs) else 0
     gaps = runs[runs > rate // 1000]
 
+    # The level of the tone itself: silence a late device let in would lower it by the gaps' share.
+    in_gap = np.zeros(len(tone), dtype=bool)
+    for start, length in zip(np.flatnonzero(edges == 1), runs):
+        if length > rate // 1000:
+            in_gap[start : start + length] = True
+    sounding = inner[~in_gap[edge:-edge]]
+
     window = np.hanning(len(inner))
     spectrum = np.abs(np.fft.rfft(inner * window))
     peak = int(np.argmax(spectrum[1:])) + 1
@@ -44,7 +52,7 @@ def main(path, rate, channels, amplitude):
     offset = 0.5 * (a - c) / (a - 2 * b + c)
     frequency = (peak + offset) * rate / len(inner)
 
-    rms = float(np.sqrt(np.mean(inner**2)))
+    rms = float(np.sqrt(np.mean(sounding**2)))
     summary.update(
         {
             "found": True,

@@ -33,16 +33,18 @@ def main(path, rate, channels, amplitude, frequencies):
         if tone["found"]:
             # The windows at either end straddle the tone's start and end.
             inner = level[loud[0] + 4 : loud[-1] - 3]
+            median = float(np.median(inner))
             tone.update(
                 {
                     "toneSeconds": (loud[-1] - loud[0]) * hop / rate + window / rate,
-                    "levelDb": float(20 * np.log10(np.median(inner) / amplitude)),
+                    # Silent for most of its stretch: no level (JSON has no minus infinity).
+                    "levelDb": 20 * np.log10(median / amplitude) if median > 0 else None,
                     "holes": int(np.sum(inner < 0.7 * amplitude)),
                 }
             )
         summary["tones"].append(tone)
 
-    print(json.dumps(summary))
+    print(json.dumps(summary, allow_nan=False))
 
 
 if __name__ == "__main__":

@@ -133,7 +133,10 @@ juce::var checkTwoTones (const juce::File& recording, int sampleRate, double lev
         return {};
     }
 
-    return juce::JSON::parse (output);
+    auto summary = juce::JSON::parse (output);
+    if (!summary.isObject())
+        ADD_FAILURE() << "check_two_tones.py printed no summary:\n" << output;
+    return summary;
 }
 
 void expectTwoTonesOnTheCable (const juce::File& folder, int sampleRate, double level, double first, double second)
@@ -151,6 +154,7 @@ void expectTwoTonesOnTheCable (const juce::File& folder, int sampleRate, double 
     for (auto& tone : *summary["tones"].getArray())
     {
         EXPECT_TRUE ((bool) tone["found"]) << text;
+        EXPECT_TRUE (tone["levelDb"].isDouble()) << text; // none when the tone is silent most of the time
         EXPECT_NEAR ((double) tone["levelDb"], 0.0, 1.5) << text;
     }
 }
