@@ -6,6 +6,7 @@
 #include <string>
 
 #include <climits>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace corvala::platform
@@ -20,6 +21,32 @@ int parentOf (const juce::String& statLine)
     juce::StringArray fields;
     fields.addTokens (afterName, " ", {});
     return fields.size() >= 2 ? fields[1].getIntValue() : 0;
+}
+
+/** Every process's parent, as parent -> child. Read with plain directory calls: on a busy machine
+    JUCE's iterator, which looks at each entry's attributes, took seconds over /proc. */
+std::multimap<int, int> parentsOfAllProcesses()
+{
+    std::multimap<int, int> childrenOf;
+    DIR* proc = ::opendir ("/proc");
+    if (proc == nullptr)
+        return childrenOf;
+
+    while (const auto* entry = ::readdir (proc))
+    {
+        const std::string name (entry->d_name);
+        if (name.empty() || name.find_first_not_of ("0123456789") != std::string::npos)
+            continue;
+
+        // Files under /proc report no size: read the line as a stream.
+        std::ifstream file ("/proc/" + name + "/stat");
+        std::string stat;
+        if (std::getline (file, stat))
+            childrenOf.emplace (parentOf (juce::String::fromUTF8 (stat.c_str())), std::stoi (name));
+    }
+
+    ::closedir (proc);
+    return childrenOf;
 }
 } // namespace
 
@@ -50,30 +77,17 @@ juce::String ProcessTable::executableName (int processId)
     return juce::File::createFileWithoutCheckingPath (path).getFileNameWithoutExtension();
 }
 
-std::vector<int> ProcessTable::processTree (int rootProcessId)
+std::vector<int> ProcessTable::processTree (const std::vector<int>& rootProcessIds)
 {
-    std::vector<int> tree{ rootProcessId };
+    std::vector<int> tree;
+    for (const auto root : rootProcessIds)
+        if (std::find (tree.begin(), tree.end(), root) == tree.end())
+            tree.push_back (root);
 
-    if (rootProcessId <= 0)
+    if (std::none_of (tree.begin(), tree.end(), [] (int id) { return id > 0; }))
         return tree;
 
-    std::multimap<int, int> childrenOf;
-
-    for (const auto& entry :
-         juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto name = entry.getFile().getFileName();
-
-        if (!name.containsOnly ("0123456789"))
-            continue;
-
-        // Files under /proc report no size: read the line as a stream.
-        std::ifstream file (entry.getFile().getChildFile ("stat").getFullPathName().toStdString());
-        std::string stat;
-
-        if (std::getline (file, stat))
-            childrenOf.emplace (parentOf (juce::String::fromUTF8 (stat.c_str())), name.getIntValue());
-    }
+    const auto childrenOf = parentsOfAllProcesses();
 
     for (size_t i = 0; i < tree.size(); ++i)
     {

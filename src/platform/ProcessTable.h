@@ -16,7 +16,8 @@ public:
         does not exist or cannot be looked at. */
     static juce::String executableName (int processId);
 
-    /** The process and all processes descended from it (children, their children, ...). */
-    static std::vector<int> processTree (int rootProcessId);
+    /** The processes and all processes descended from them (children, their children, ...), each
+        once. The system's process list is read once, however many roots are given. */
+    static std::vector<int> processTree (const std::vector<int>& rootProcessIds);
 };
 } // namespace corvala::platform

@@ -44,10 +44,7 @@ PulseProcessCapture::Lookup PulseProcessCapture::lookUp (const std::vector<int>&
     if (!lookup.reachable)
         return lookup;
 
-    std::vector<int> tree;
-    for (const auto root : roots)
-        for (const auto pid : ProcessTable::processTree (root))
-            tree.push_back (pid);
+    const auto tree = ProcessTable::processTree (roots);
 
     for (auto& input : inputs)
         if (input.processId > 0 && std::find (tree.begin(), tree.end(), input.processId) != tree.end())
