@@ -1,5 +1,6 @@
 #include "audio/InstrumentHost.h"
 
+#include "platform/LibraryPin.h"
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 
@@ -59,6 +60,11 @@ bool InstrumentHost::loadPlugin (const juce::String& path, double rate, int bloc
     juce::OwnedArray<juce::PluginDescription> types;
     for (auto* format : formatManager.getFormats())
         format->findAllTypesForFile (types, path);
+
+    // Reading the types already ran the plug-in's code. Its threads say they have ended before they
+    // have returned through that code, and no host can join them: were the library unmapped when JUCE
+    // lets go of it at shutdown, such a thread would return into nothing.
+    platform::pinLibrariesUnder (juce::File::createFileWithoutCheckingPath (path));
 
     const auto chosen = chooseType (types);
     if (chosen < 0)

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "audio/InstrumentHost.h"
@@ -198,6 +199,29 @@ TEST (InstrumentHostState, AnotherPluginNeverTakesTheStoredState)
     InstrumentHost second ({});
     load (second, otherPath.getFullPathName());
     EXPECT_FLOAT_EQ (renderedLeftLevel (second), 0.5f);
+}
+
+TEST (InstrumentHostLoad, ThePluginsCodeStaysMappedWhenJuceClosesItsLibrary)
+{
+    // The plug-in's own message thread reports its end before it has returned through the library's
+    // code; JUCE closes the library at shutdown, and unmapped then, that thread returns into nothing.
+    const auto bundle = tambrel::test::makeTempFolder ("pinned").getChildFile (juce::File (synthPath).getFileName());
+    ASSERT_TRUE (juce::File (synthPath).copyDirectoryTo (bundle)); // a library no other test has loaded
+    const auto libraries = bundle.findChildFiles (juce::File::findFiles, true, "*.so");
+    ASSERT_EQ (libraries.size(), 1);
+    const auto library = libraries[0].getFullPathName();
+
+    {
+        InstrumentHost host ({});
+        load (host, bundle.getFullPathName());
+        renderHeldNote (host);
+    }
+    juce::DeletedAtShutdown::deleteAll(); // as JUCE's shutdown: its cache of plug-in libraries closes them
+
+    auto* stillMapped = dlopen (library.toRawUTF8(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE (stillMapped, nullptr);
+    if (stillMapped != nullptr)
+        dlclose (stillMapped);
 }
 
 TEST (InstrumentHostRender, LongerDeviceBlockRendersOnlyThePreparedSize)

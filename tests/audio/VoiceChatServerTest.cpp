@@ -58,14 +58,13 @@ struct VoicePeer
         return settings;
     }
 
-    /** Hands a received voice block on to the voice chat, as the views do. Connection thread. */
+    /** Hands a received voice block on to the voice chat, as the views do, then counts it: a test
+        that waits for the count finds the block in the voice chat. Connection thread. */
     void receive (const juce::String& name, const juce::int16* samples, int count)
     {
-        {
-            const std::lock_guard<std::mutex> lock (countsLock);
-            received[name] += count;
-        }
         voice.receiveVoice (name, samples, count);
+        const std::lock_guard<std::mutex> lock (countsLock);
+        received[name] += count;
     }
 
     int receivedFrom (const juce::String& name)
@@ -296,9 +295,14 @@ TEST (VoiceThroughServer, AToneKeepsItsFrequencyThroughTheVoiceRate)
     ASSERT_TRUE (anna.join (host.port(), "Anna"));
     ASSERT_TRUE (ben.join (host.port(), "Ben"));
 
-    // One second of microphone: 48 kHz -> 24 kHz -> the wire -> 48 kHz.
-    anna.talkUntilSent (20);
-    ASSERT_TRUE (pumpUntil ([&] { return ben.receivedFrom ("Anna") == 20 * VoiceChat::blockSamples; }));
+    // One second of microphone: 48 kHz -> 24 kHz -> the wire -> 48 kHz. A block at a time, each once
+    // Ben has it, as a device would give it: the whole second at once would back up Anna's link on a
+    // loaded machine, and a backed-up link drops voice by design.
+    for (int block = 1; block <= 20; ++block)
+    {
+        anna.talkUntilSent (block);
+        ASSERT_TRUE (pumpUntil ([&] { return ben.receivedFrom ("Anna") == block * VoiceChat::blockSamples; }));
+    }
     const auto out = ben.play (80);
 
     // Past the jitter threshold and the converters' start: 300 ms of steady tone.
