@@ -472,7 +472,9 @@ TEST (PulseAudioDevice, EveryClickKeepsItsLagThroughAStalledCallback)
                       << " of " << StampedClickLoop::numClicks << " clicks, largest deviation " << worst
                       << " samples, xruns " << loop.xrunsAtFirstClick << " at the first click, "
                       << loop.xrunsBeforeStalls << " before the stalls, " << xruns << " at the end\n";
-            EXPECT_GT (xruns, loop.xrunsBeforeStalls) << "the stall did not make the device underrun";
+            // A stall longer than the playback buffer (three blocks) underruns; a shorter one may not.
+            if (stallMs * 48 > 3 * blockSize)
+                EXPECT_GT (xruns, loop.xrunsBeforeStalls) << "the stall did not make the device underrun";
             EXPECT_LE (worst, samplesPerUnderrun * (xruns - loop.xrunsAtFirstClick));
             // The output of a stall is lost (the server played silence meanwhile), the rest comes
             // back, up to the last click.
