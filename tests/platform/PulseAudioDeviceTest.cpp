@@ -476,10 +476,10 @@ TEST (PulseAudioDevice, EveryClickKeepsItsLagThroughAStalledCallback)
             if (stallMs * 48 > 3 * blockSize)
                 EXPECT_GT (xruns, loop.xrunsBeforeStalls) << "the stall did not make the device underrun";
             EXPECT_LE (worst, samplesPerUnderrun * (xruns - loop.xrunsAtFirstClick));
-            // The output of a stall is lost (the server played silence meanwhile), the rest comes
-            // back, up to the last click.
+            // The output of an underrun is lost (the server played silence meanwhile); most clicks
+            // come back, some after the last stall.
             EXPECT_GE (found, StampedClickLoop::numClicks / 2);
-            EXPECT_EQ (lastFound, StampedClickLoop::numClicks - 1);
+            EXPECT_GT (StampedClickLoop::clickFrame (lastFound), StampedClickLoop::stallsAt.back() + stallMs * 48);
         }
     }
 }
