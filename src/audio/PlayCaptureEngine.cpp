@@ -344,8 +344,15 @@ bool PlayCaptureEngine::startJam (juce::String& error)
     songLevel.store (0.0f);
 
     deviceRate.store (device->getCurrentSampleRate());
-    const auto offset = computeLatencyOffset (device->getOutputLatencyInSamples(), device->getInputLatencyInSamples(),
-                                              getManualOffsetMs(), deviceRate.load(), instrument.loaded.load());
+    // Read before the figures: a device that measures meanwhile still gets followed.
+    const auto* timeline = dynamic_cast<platform::InputTimeline*> (device);
+    const auto estimated = timeline != nullptr && !timeline->isLatencyMeasured();
+    startOutputLatency.store (device->getOutputLatencyInSamples());
+    startInputLatency.store (device->getInputLatencyInSamples());
+    shiftSinceStart.store (0);
+    latencyPending.store (estimated);
+    const auto offset = computeLatencyOffset (startOutputLatency.load(), startInputLatency.load(), getManualOffsetMs(),
+                                              deviceRate.load(), instrument.loaded.load());
     latencyOffset = (int) offset;
     // The rate converter's output lags its input by a few samples: dropping those too puts the take's
     // samples on their song positions exactly.
@@ -396,6 +403,7 @@ bool PlayCaptureEngine::startMonitor (juce::String& error)
     }
 
     deviceRate.store (device->getCurrentSampleRate());
+    latencyPending.store (false);
     dropRemaining.store (0);
     silenceRemaining.store (0);
     startSender (

@@ -13,6 +13,7 @@
 #include "dsp/FxSettings.h"
 #include "dsp/StemTrack.h"
 #include "dsp/StreamResampler.h"
+#include "platform/InputTimeline.h"
 #include "storage/LibrarySong.h"
 #include "storage/SongLoader.h"
 #include "stream/StreamOutput.h"
@@ -194,7 +195,9 @@ private:
     bool isPlayingSong() const;
     void mixStem (StemTrack& stem, juce::int64 position, float* outL, float* outR, int n);
     void updateInputLevel (const float* captured, bool useInstrument, int n);
-    void pushCaptured (const float* captured, int n);
+    void pushCaptured (const float* captured, int n, juce::int64 shift);
+    juce::int64 takeCaptureShift (bool useInstrument);
+    juce::int64 followMeasuredLatency (bool useInstrument);
     void takeStreamSong (float* const* outputs, int numOutputs, int n);
     void feedStream (const float* captured, bool useInstrument, int n);
 
@@ -225,6 +228,16 @@ private:
     std::atomic<juce::int64> dropRemaining{ 0 };
     std::atomic<juce::int64> silenceRemaining{ 0 };
     int latencyOffset = 0;
+
+    // The running device's input timeline (null when it has none); set while the callback is
+    // detached or by the device before it runs the callback.
+    platform::InputTimeline* inputTimeline = nullptr;
+    // Set by startJam when the device's latency was still an estimate: the audio thread then moves
+    // the take by the difference once the measured one is known.
+    std::atomic<bool> latencyPending{ false };
+    std::atomic<int> startOutputLatency{ 0 }, startInputLatency{ 0 };
+    std::atomic<juce::int64> shiftSinceStart{ 0 }; // input shifts applied while latencyPending
+    juce::AudioIODevice* runningDevice = nullptr;  // as inputTimeline
 
     // Work buffers of max(device block, 2048) samples, sized when the device starts.
     std::vector<float> instrumentBuffer, fxLeft, fxRight, streamLeft, streamRight;

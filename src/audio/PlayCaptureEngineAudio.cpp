@@ -9,6 +9,8 @@ void PlayCaptureEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
     if (device == nullptr)
         return;
 
+    runningDevice = device;
+    inputTimeline = dynamic_cast<platform::InputTimeline*> (device);
     deviceRate.store (device->getCurrentSampleRate());
     const auto b = juce::jmax (device->getCurrentBufferSizeSamples(), minWorkBlockSize);
     instrument.prepare (deviceRate.load(), b);
@@ -79,7 +81,7 @@ void PlayCaptureEngine::audioDeviceIOCallbackWithContext (const float* const* in
 
     updateInputLevel (captured, useInstrument, n);
     if (m == jam || monitoring.load())
-        pushCaptured (captured, n);
+        pushCaptured (captured, n, takeCaptureShift (useInstrument));
 
     if (feed)
         feedStream (captured, useInstrument, n);
@@ -113,6 +115,8 @@ void PlayCaptureEngine::audioDeviceStopped()
     // as they are meanwhile.
     silenceSongLevels();
     inputLevel.store (0.0f);
+    runningDevice = nullptr;
+    inputTimeline = nullptr;
 }
 
 bool PlayCaptureEngine::isPlayingSong() const
@@ -164,18 +168,52 @@ void PlayCaptureEngine::updateInputLevel (const float* captured, bool useInstrum
     inputLevel.store (useInstrument ? instrument.level.load() : peakLevel (captured, n));
 }
 
-void PlayCaptureEngine::pushCaptured (const float* captured, int n)
+// Captured samples the take must drop (positive) or silence it must insert (negative) before this
+// block: what the device inserted into or dropped from its input, and a late measured latency.
+juce::int64 PlayCaptureEngine::takeCaptureShift (bool useInstrument)
+{
+    if (inputTimeline == nullptr)
+        return 0;
+
+    // An instrument's part never passes the device's input.
+    const auto shift = useInstrument ? 0 : (juce::int64) inputTimeline->getInputShift();
+    if (!latencyPending.load())
+        return shift;
+
+    shiftSinceStart.fetch_add (shift);
+    return shift + followMeasuredLatency (useInstrument);
+}
+
+// The jam started from the device's estimate: once the device has measured its loop, the take
+// moves by the difference (the moves already counted are part of both).
+juce::int64 PlayCaptureEngine::followMeasuredLatency (bool useInstrument)
+{
+    if (runningDevice == nullptr || !inputTimeline->isLatencyMeasured())
+        return 0;
+
+    latencyPending.store (false);
+    const auto measured = (juce::int64) runningDevice->getOutputLatencyInSamples() +
+                          (useInstrument ? 0 : runningDevice->getInputLatencyInSamples());
+    const auto started = (juce::int64) startOutputLatency.load() + (useInstrument ? 0 : startInputLatency.load());
+    return measured - started - shiftSinceStart.load();
+}
+
+void PlayCaptureEngine::pushCaptured (const float* captured, int n, juce::int64 shift)
 {
     if (captureFifo == nullptr)
         return;
 
-    int dropped = 0;
-    if (const auto drop = dropRemaining.load(); drop > 0)
+    // Input the device inserted is dropped and input it dropped becomes silence, so every later
+    // sample keeps its song position.
+    auto drop = dropRemaining.load() + shift;
+    if (drop < 0)
     {
-        dropped = (int) juce::jmin (drop, (juce::int64) n);
-        dropRemaining.store (drop - dropped);
+        captureFifo->write (nullptr, (int) -drop);
+        drop = 0;
     }
 
+    const auto dropped = (int) juce::jmin (drop, (juce::int64) n);
+    dropRemaining.store (drop - dropped);
     captureFifo->write (captured != nullptr ? captured + dropped : nullptr, n - dropped);
 
     if (sender != nullptr)

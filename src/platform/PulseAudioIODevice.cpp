@@ -10,10 +10,8 @@ namespace
 {
 constexpr int minBufferSize = 32;
 constexpr int maxBufferSize = 8192;
-constexpr int playbackBlocks = 3;   // playback buffer, in blocks: what the server holds ahead
-constexpr int inputQueueBlocks = 8; // recorded frames kept at most, in blocks
-constexpr int inputTrimBlocks = 4;  // more than this waiting means the clocks drift apart
-constexpr int inputKeepBlocks = 2;  // ... and the queue falls back to this
+constexpr int playbackBlocks = 3;           // playback buffer, in blocks: what the server holds ahead
+constexpr double catchUpStageSeconds = 0.5; // output of a catch-up written at once, at most
 
 bool isBad (pa_stream* stream)
 {
@@ -121,11 +119,12 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger& inputChannels, co
     inputBlock.setSize (numIn, bufferSize);
     outputBlock.clear();
     inputBlock.clear();
-    interleaved.calloc ((size_t) bufferSize * (size_t) (outputInfo ? outputInfo->numChannels : 1));
-    inputQueueFrames = inputQueueBlocks * bufferSize;
-    inputQueue.calloc ((size_t) inputQueueFrames * (size_t) (inputInfo ? inputInfo->numChannels : 1));
-    inputQueueStart = inputQueueCount = 0;
-    inputStarted = false;
+    stageCapacity = juce::jmax (1, juce::roundToInt (catchUpStageSeconds * currentRate) / bufferSize);
+    stagedBlocks = 0;
+    interleaved.calloc ((size_t) (stageCapacity * bufferSize) * (size_t) (outputInfo ? outputInfo->numChannels : 1));
+    inputQueue.prepare (inputInfo ? inputInfo->numChannels : 1, bufferSize, currentRate);
+    inputShift = 0;
+    blockBacklog = 1;
     streamFailed = false;
     lastRecordArrival = 0;
     xruns = 0;
@@ -251,6 +250,9 @@ pa_stream* PulseAudioIODevice::createStream (const PulseDeviceInfo& info, double
     {
         attr.tlength = blockBytes * (uint32_t) playbackBlocks;
         attr.minreq = blockBytes;
+        // Without pre-buffering the server does not pause an empty stream: it plays silence and
+        // drops the late frames when they come, so every frame keeps its time of play.
+        attr.prebuf = 0;
         pa_stream_set_write_callback (stream, onStreamRequest, this);
         pa_stream_set_underflow_callback (stream, onUnderflow, this);
         result = pa_stream_connect_playback (stream, info.name.toRawUTF8(), &attr, flags, nullptr, nullptr);
@@ -358,7 +360,10 @@ void PulseAudioIODevice::run()
         if (!waitForBlock())
             break;
 
-        measureLatency (takeInputBlock());
+        const auto taken = takeInputBlock();
+        inputShift = inputQueue.takeShift();
+        latency.shiftInput (inputShift);
+        measureLatency (taken);
         runCallback();
 
         if (playback != nullptr && !writeOutputBlock())
@@ -389,9 +394,16 @@ bool PulseAudioIODevice::waitForBlock()
 
         drainRecordStream();
 
-        if (playback != nullptr ? pa_stream_writable_size (playback) >= needed : inputQueueCount >= bufferSize)
+        // Blocks the playback stream asks for beyond those made but not written yet.
+        const auto wanted =
+            playback != nullptr ? (int) (pa_stream_writable_size (playback) / needed) - stagedBlocks : 0;
+
+        if (playback != nullptr ? wanted > 0 : inputQueue.getNumQueued() >= bufferSize)
         {
+            blockBacklog = playback != nullptr ? wanted : 1;
             blockOutputLatency = playbackLatencyFrames();
+            if (blockOutputLatency >= 0)
+                blockOutputLatency += stagedBlocks * bufferSize;
             blockInputLag =
                 lastRecordArrival != 0
                     ? juce::roundToInt ((double) (pa_rtclock_now() - lastRecordArrival) * currentRate / 1.0e6)
@@ -422,34 +434,11 @@ void PulseAudioIODevice::drainRecordStream()
         const auto frames = (int) (bytes / frameBytes);
 
         if (data != nullptr)
-            storeInput (static_cast<const float*> (data), frames);
+            inputQueue.store (static_cast<const float*> (data), frames);
         else
-            storeInput (nullptr, frames); // a hole in the recording: silence
+            inputQueue.store (nullptr, frames); // a hole in the recording: silence
 
         pa_stream_drop (record);
-    }
-}
-
-void PulseAudioIODevice::storeInput (const float* frames, int numFrames)
-{
-    const auto channels = inputInfo->numChannels;
-    inputStarted = true;
-
-    for (int i = 0; i < numFrames; ++i)
-    {
-        if (inputQueueCount == inputQueueFrames)
-        {
-            inputQueueStart = (inputQueueStart + 1) % inputQueueFrames; // full: the oldest frame goes
-            --inputQueueCount;
-        }
-
-        const auto slot = (inputQueueStart + inputQueueCount) % inputQueueFrames;
-        auto* dest = inputQueue.get() + (size_t) slot * (size_t) channels;
-
-        for (int c = 0; c < channels; ++c)
-            dest[c] = frames != nullptr ? frames[(size_t) i * (size_t) channels + (size_t) c] : 0.0f;
-
-        ++inputQueueCount;
     }
 }
 
@@ -458,50 +447,27 @@ bool PulseAudioIODevice::takeInputBlock()
     if (record == nullptr)
         return false;
 
-    if (inputQueueCount > inputTrimBlocks * bufferSize)
-    {
-        const auto drop = inputQueueCount - inputKeepBlocks * bufferSize;
-        inputQueueStart = (inputQueueStart + drop) % inputQueueFrames;
-        inputQueueCount -= drop;
-    }
+    if (inputQueue.take (inputBlock, activeInputs))
+        return true;
 
-    if (inputQueueCount < bufferSize)
-    {
-        inputBlock.clear();
+    if (inputQueue.hasStarted())
+        ++xruns;
 
-        if (inputStarted)
-            ++xruns;
-
-        return false;
-    }
-
-    const auto channels = inputInfo->numChannels;
-
-    for (int i = 0; i < bufferSize; ++i)
-    {
-        const auto* frame = inputQueue.get() + (size_t) ((inputQueueStart + i) % inputQueueFrames) * (size_t) channels;
-
-        for (int c = 0, k = 0; c < channels; ++c)
-            if (activeInputs[c])
-                inputBlock.setSample (k++, i, frame[c]);
-    }
-
-    inputQueueStart = (inputQueueStart + bufferSize) % inputQueueFrames;
-    inputQueueCount -= bufferSize;
-    return true;
+    return false;
 }
 
 // How long a frame written now takes to be played, from the server's timing interpolated to
-// this moment (no request to the server); -1 while no timing has arrived yet. Lock held.
+// this moment (no request to the server); -1 while no timing has arrived yet, or while the
+// stream is behind after an underrun (a frame written now is dropped, not played). Lock held.
 int PulseAudioIODevice::playbackLatencyFrames()
 {
     pa_usec_t usec = 0;
     int negative = 0;
 
-    if (playback == nullptr || pa_stream_get_latency (playback, &usec, &negative) < 0)
+    if (playback == nullptr || pa_stream_get_latency (playback, &usec, &negative) < 0 || negative != 0)
         return -1;
 
-    return negative != 0 ? 0 : juce::roundToInt ((double) usec * currentRate / 1.0e6);
+    return juce::roundToInt ((double) usec * currentRate / 1.0e6);
 }
 
 // A sample written in this block is played after the playback latency and captured at once by
@@ -516,7 +482,8 @@ void PulseAudioIODevice::measureLatency (bool inputTaken)
     if ((hasOutput && blockOutputLatency < 0) || (hasInput && (!inputTaken || blockInputLag < 0)))
         return; // not running steadily yet, or a block of missing input
 
-    latency.addBlock (hasOutput ? blockOutputLatency : 0, hasInput ? inputQueueCount + bufferSize + blockInputLag : 0);
+    latency.addBlock (hasOutput ? blockOutputLatency : 0,
+                      hasInput ? inputQueue.getNumQueued() + bufferSize + blockInputLag : 0);
 }
 
 void PulseAudioIODevice::runCallback()
@@ -534,20 +501,28 @@ void PulseAudioIODevice::runCallback()
                                                 bufferSize, {});
 }
 
+// The blocks of a catch-up (the stream asks for several at once after a stall) go out in one
+// write: frames that come late make the server rewind, and each rewind of a stream it converts
+// to the device's rate can move the stream by a sample.
 bool PulseAudioIODevice::writeOutputBlock()
 {
     const auto channels = outputInfo->numChannels;
+    auto* stage = interleaved.get() + (size_t) (stagedBlocks * bufferSize) * (size_t) channels;
 
     for (int c = 0, k = 0; c < channels; ++c)
     {
         const auto* source = activeOutputs[c] ? outputBlock.getReadPointer (k++) : nullptr;
 
         for (int i = 0; i < bufferSize; ++i)
-            interleaved[(size_t) i * (size_t) channels + (size_t) c] = source != nullptr ? source[i] : 0.0f;
+            stage[(size_t) i * (size_t) channels + (size_t) c] = source != nullptr ? source[i] : 0.0f;
     }
 
+    if (++stagedBlocks < stageCapacity && blockBacklog > 1)
+        return true;
+
     PulseContext::ScopedLock lock (pulse);
-    const auto bytes = sizeof (float) * (size_t) channels * (size_t) bufferSize;
+    const auto bytes = sizeof (float) * (size_t) channels * (size_t) (stagedBlocks * bufferSize);
+    stagedBlocks = 0;
 
     if (pa_stream_write (playback, interleaved.get(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
         streamFailed = true;

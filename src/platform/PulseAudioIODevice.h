@@ -5,7 +5,9 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include "platform/InputTimeline.h"
 #include "platform/PulseContext.h"
+#include "platform/PulseInputQueue.h"
 #include "platform/PulseLatencyMeter.h"
 
 struct pa_stream;
@@ -16,11 +18,11 @@ namespace corvala::platform
     One shared-mode device on the PulseAudio server: a playback stream on a sink and/or a record
     stream on a source, driven by one I/O thread that runs the callback block by block.
 
-    The playback stream's demand clocks the callback. With an input as well, the recorded frames
-    are queued and handed over a block at a time; missing input is silence, and input that piles
-    up (the two devices' clocks differ) is trimmed from the oldest end.
+    The playback stream's demand clocks the callback, and keeps its timeline through an underrun.
+    With an input as well, the recorded frames are queued and handed over a block at a time
+    (PulseInputQueue); the callback learns how many frames that inserted or dropped (InputTimeline).
 */
-class PulseAudioIODevice final : public juce::AudioIODevice, private juce::Thread
+class PulseAudioIODevice final : public juce::AudioIODevice, public InputTimeline, private juce::Thread
 {
 public:
     /** At least one of the two is present; the names are those the device list shows. */
@@ -57,6 +59,9 @@ public:
     int getInputLatencyInSamples() override { return latency.getInputFrames(); }
     int getXRunCount() const noexcept override { return xruns.load(); }
 
+    int getInputShift() const noexcept override { return inputShift; }
+    bool isLatencyMeasured() const noexcept override { return latency.isMeasured(); }
+
     static constexpr int defaultBufferSize = 512;
 
 private:
@@ -68,7 +73,6 @@ private:
     void disconnectStreams();
     bool waitForBlock();
     void drainRecordStream();
-    void storeInput (const float* frames, int numFrames);
     bool takeInputBlock();
     int playbackLatencyFrames();
     void measureLatency (bool inputTaken);
@@ -98,12 +102,13 @@ private:
 
     // I/O thread state, sized at open.
     juce::AudioBuffer<float> inputBlock, outputBlock;
-    juce::HeapBlock<float> interleaved;
-    juce::HeapBlock<float> inputQueue; // interleaved frames of the record stream
-    int inputQueueFrames = 0, inputQueueStart = 0, inputQueueCount = 0;
-    bool inputStarted = false;
+    juce::HeapBlock<float> interleaved; // output blocks made but not written yet, interleaved
+    int stageCapacity = 1, stagedBlocks = 0;
+    PulseInputQueue inputQueue;
     int blockOutputLatency = -1;    // the playback stream's latency when the block was asked for
     int blockInputLag = -1;         // how long the newest queued frame has waited then, in frames
+    int blockBacklog = 1;           // blocks the playback stream asks for at once (more after a stall)
+    int inputShift = 0;             // input frames inserted minus dropped before this block
     uint64_t lastRecordArrival = 0; // pa_rtclock_now() when record frames last came in; mainloop lock
     bool streamFailed = false;
 

@@ -6,6 +6,7 @@ void PulseLatencyMeter::reset (int outputFrames, int inputFrames) noexcept
 {
     bestOutput = bestInput = 0;
     blocks = 0;
+    measured.store (false, std::memory_order_release);
     publish (outputFrames, inputFrames);
 }
 
@@ -21,7 +22,17 @@ void PulseLatencyMeter::addBlock (int outputFrames, int inputFrames) noexcept
         return;
 
     publish (bestOutput, bestInput);
+    measured.store (true, std::memory_order_release);
     blocks = 0;
+}
+
+void PulseLatencyMeter::shiftInput (int frames) noexcept
+{
+    if (frames == 0)
+        return;
+
+    bestInput += frames;
+    publish (getOutputFrames(), getInputFrames() + frames);
 }
 
 void PulseLatencyMeter::publish (int outputFrames, int inputFrames) noexcept

@@ -24,6 +24,14 @@ public:
     /** I/O thread: one block's figures, in frames. */
     void addBlock (int outputFrames, int inputFrames) noexcept;
 
+    /** I/O thread: the input was moved by this many frames (silence inserted, positive, or input
+        dropped, negative). The loop changes by as much at once, so the figure follows at once
+        instead of a window later. */
+    void shiftInput (int frames) noexcept;
+
+    /** True once a window of blocks has been measured since the last reset. */
+    bool isMeasured() const noexcept { return measured.load (std::memory_order_acquire); }
+
     int getOutputFrames() const noexcept { return (int) (figures.load() >> 32); }
     int getInputFrames() const noexcept { return (int) (juce::uint32) figures.load(); }
 
@@ -36,5 +44,6 @@ private:
 
     // Both figures in one word, so a reader never pairs one block's output with another's input.
     std::atomic<juce::uint64> figures{ 0 };
+    std::atomic<bool> measured{ false };
 };
 } // namespace corvala::platform

@@ -188,7 +188,9 @@ def read_text(png_path):
     prepared = png_path[:-4] + "-ocr.png"
     subprocess.run(["convert", png_path, "-colorspace", "Gray", "-resize", "300%", "-negate", prepared], check=True,
                    timeout=60)
-    result = subprocess.run(["tesseract", prepared, "-", "--psm", "6"], capture_output=True, text=True, timeout=120)
+    # One thread: on a loaded machine the recogniser's spinning thread team takes minutes for a page.
+    result = subprocess.run(["tesseract", prepared, "-", "--psm", "6"], capture_output=True, text=True, timeout=120,
+                            env=dict(os.environ, OMP_THREAD_LIMIT="1"))
     return result.stdout
 
 

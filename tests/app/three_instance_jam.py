@@ -3,7 +3,8 @@
 processes (a host and two musicians), each with its own HOME, on a private X display and the
 test services' PulseAudio daemon. They are driven only through their windows: clicks at the
 positions their layouts define, typing into dialogs, keys. Each musician's input is the monitor of
-its own output, so it plays the backing's clicks back as its part.
+its own output, so it plays the backing's clicks back as its part. One musician's process is held
+up for a moment mid-jam, a glitch in its sound that its take must come through in place.
 
 Usage: three_instance_jam.py APP RELAY ARTEFACT_DIR
 Exits 0 when every check holds, 77 (skipped) when there is no sound server, 1 otherwise."""
@@ -12,6 +13,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -25,6 +27,11 @@ from desktop import Failure, PrivateDisplay, count_near, die_with_parent, has_te
 
 JAM_SECONDS = 20
 STEP_TIMEOUT = 60
+STALL_SECONDS = 0.05  # how long one musician's process is stopped mid-jam
+CLICK_TOLERANCE = 0.001  # how far any click of a take may lie from where its first click lies
+# A glitch in the sound loses what it would have played instead of moving the rest: a click that
+# fell into one is missing from the take. More than this share missing is a fault.
+MISSING_CLICKS = 0.2
 
 BACKGROUND = (0x14, 0x17, 0x1C)
 ACCENT = (0x4F, 0xA3, 0xFF)
@@ -241,6 +248,7 @@ class JamTest:
         def played():
             return (os.path.getsize(host_take) - 44) / (6.0 * clicks.RATE)
         wait_for("8 s of the jam", lambda: played() >= 8, STEP_TIMEOUT + 20)
+        self.stall(self.musicians[0])
         self.shoot("jam")
         wait_for("%d s of the jam" % JAM_SECONDS, lambda: played() >= JAM_SECONDS, STEP_TIMEOUT + 20)
         self.step("the host stops the jam")
@@ -252,6 +260,16 @@ class JamTest:
         self.cable_recorder.wait(timeout=20)
         self.jam_folder = folder
         shutil.copytree(folder, os.path.join(self.artefacts, "recording"))
+
+    def stall(self, musician):
+        """Stops the musician's process for a moment, as a busy machine holds it up: its sound
+        underruns and its input piles up."""
+        self.step("%s's process is stopped for %d ms" % (musician.display_name, 1000 * STALL_SECONDS))
+        os.kill(musician.pid, signal.SIGSTOP)
+        try:
+            time.sleep(STALL_SECONDS)
+        finally:
+            os.kill(musician.pid, signal.SIGCONT)
 
     def chat(self):
         lines = {self.host: "hello from the host"}
@@ -312,25 +330,45 @@ class JamTest:
                                                     1000 * found.max() if found.size else numpy.nan))
         problems = []
         for name, offsets in takes.items():
-            missing = int(numpy.isnan(offsets).sum())
-            if missing:
-                present = numpy.flatnonzero(~numpy.isnan(offsets))
-                first = "%.2f s" % expected[present[0]] if present.size else "nowhere"
-                problems.append("%s's take lacks %d of the %d clicks (the first one present is at %s)" %
-                                (name, missing, offsets.size, first))
-            latency = self.reported_latency[name]
-            worst = numpy.nanmax(numpy.abs(offsets)) if missing < offsets.size else numpy.nan
-            if not worst <= latency:
-                problems.append("%s's clicks are up to %.2f ms from the stem's, beyond the %.2f ms latency its "
-                                "audio page reports" % (name, 1000 * worst, 1000 * latency))
+            problems += self.take_problems(name, offsets, expected)
         names = sorted(takes)
         between = numpy.abs(takes[names[0]] - takes[names[1]])
         self.step("the two takes' clicks differ by at most %.3f ms (over the clicks both hold)" %
                   (1000 * numpy.nanmax(between) if not numpy.isnan(between).all() else numpy.nan))
-        if numpy.isnan(between).any() or numpy.nanmax(between) > 0.001:
+        if numpy.isnan(between).all() or numpy.nanmax(between) > 0.001:
             problems.append("the two takes' clicks do not agree within 1 ms")
         if problems:
             raise Failure("; ".join(problems))
+
+    def take_problems(self, name, offsets, expected):
+        """Every click of the take where the first one lies (a glitch must not move the rest), only
+        those that fell into a glitch missing, and none beyond the latency the Audio page reports."""
+        problems = []
+        present = numpy.flatnonzero(~numpy.isnan(offsets))
+        missing = offsets.size - present.size
+        if missing > MISSING_CLICKS * offsets.size:
+            first = "%.2f s" % expected[present[0]] if present.size else "nowhere"
+            problems.append("%s's take lacks %d of the %d clicks (the first one present is at %s)" %
+                            (name, missing, offsets.size, first))
+        if not present.size:
+            return problems
+        lag = offsets[present[0]]
+        deviation = numpy.abs(offsets[present] - lag)
+        worst = int(numpy.argmax(deviation))
+        self.step("%s's take: first click's lag %.3f ms, largest deviation of a click from it %.3f ms (at %.2f s)" %
+                  (name, 1000 * lag, 1000 * deviation[worst], expected[present[worst]]))
+        if deviation[worst] > CLICK_TOLERANCE:
+            moved = numpy.flatnonzero(deviation > CLICK_TOLERANCE)
+            problems.append("%s's take moves: %d clicks lie more than %.2f ms from where its first one lies, the "
+                            "first of them at %.2f s by %.3f ms" %
+                            (name, moved.size, 1000 * CLICK_TOLERANCE, expected[present[moved[0]]],
+                             1000 * (offsets[present[moved[0]]] - lag)))
+        latency = self.reported_latency[name]
+        farthest = numpy.abs(offsets[present]).max()
+        if not farthest <= latency:
+            problems.append("%s's clicks are up to %.2f ms from the stem's, beyond the %.2f ms latency its "
+                            "audio page reports" % (name, 1000 * farthest, 1000 * latency))
+        return problems
 
     def check_cable(self):
         self.step("checking what CABLE Output carried")

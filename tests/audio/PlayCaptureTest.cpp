@@ -238,6 +238,143 @@ TEST (PlayCaptureTest, AStalledNetworkLosesCaptureButLaterBlocksKeepTheirTruePos
     EXPECT_EQ (foundAfterStall, (int) ((total - spacing - 6 * 48000 - first) / spacing) + 1);
 }
 
+namespace
+{
+/** Every input frame carries its own number (mod 997), so a sample off its place by any shift
+    of less than 997 frames shows. Never zero. */
+float frameCode (juce::int64 frame)
+{
+    return (float) (frame % 997 + 1) / 1000.0f;
+}
+
+struct Glitch
+{
+    int block; // jam block before which it happens
+    int silent, skipped;
+};
+
+/** Runs a jam of the given blocks on a 48 kHz device at 256 frames (song at the device's rate, so
+    no converter moves a sample), with the glitches and the latency change at their blocks; returns
+    the take laid out and the device frame the jam started at. */
+std::vector<float> runGlitchedTake (CaptureRig& rig, int blocks, const std::vector<Glitch>& glitches,
+                                    juce::int64& start, const std::function<void (int block)>& beforeBlock = {})
+{
+    juce::String error;
+    EXPECT_TRUE (rig.loadSong (48000, 48000, error)) << error;
+    rig.device->setInputSignal ([] (int channel, juce::int64 frame)
+                                { return channel == 0 ? frameCode (frame) : 0.0f; });
+    start = rig.startJam();
+    for (int block = 0; block < blocks; ++block)
+    {
+        if (beforeBlock)
+            beforeBlock (block);
+        for (const auto& g : glitches)
+            if (g.block == block)
+                rig.device->glitchInput (g.silent, g.skipped);
+        rig.device->process (1);
+    }
+    const auto pushed = (juce::int64) blocks * 256 - 2000;
+    EXPECT_TRUE (pumpUntil ([&] { return rig.jam.end() >= pushed; })) << rig.jam.end();
+    rig.engine->stopJam();
+    int breaks = 0;
+    auto line = layOut (rig.jam.snapshot(), &breaks);
+    EXPECT_EQ (breaks, 0);
+    return line;
+}
+
+/** Checks that every sample of the take from position from on is the input frame latency after
+    its song position, or silence where input was lost; returns the number of silent samples. */
+int expectInputAtSongPositions (const std::vector<float>& line, juce::int64 from, juce::int64 firstFrame)
+{
+    int silent = 0, wrong = 0;
+    for (auto p = from; p < (juce::int64) line.size(); ++p)
+    {
+        const auto value = line[(size_t) p];
+        if (value == 0.0f)
+            ++silent;
+        else if (value != frameCode (firstFrame + p) && wrong++ == 0)
+            ADD_FAILURE() << "song position " << p << " holds the input of another frame";
+    }
+    EXPECT_EQ (wrong, 0);
+    return silent;
+}
+} // namespace
+
+// A queueing device hands over silence when input comes late and drops input it cannot keep;
+// the take moves by exactly what the device reports, so every later sample keeps its place.
+TEST (PlayCaptureTest, InputTheDeviceInsertsOrDropsLeavesEverySampleAtItsSongPosition)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<Glitch> glitches;
+    };
+    const Row rows[] = {
+        { "a block of silence", { { 10, 256, 0 } } },
+        { "a trim", { { 10, 0, 700 } } },
+        { "a full queue's drop and a trim in one block", { { 10, 0, 300 }, { 10, 0, 500 } } },
+        { "silence and a drop in one block", { { 8, 256, 100 } } },
+        { "silence, then a trim", { { 5, 256, 0 }, { 12, 0, 1000 } } },
+        { "both while the start's latency is still dropped", { { 0, 256, 0 }, { 1, 0, 300 } } },
+    };
+    constexpr int inputLatency = 100, outputLatency = 300, offset = inputLatency + outputLatency;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        CaptureRig rig (deviceWith (48000, 256, inputLatency, outputLatency));
+        ASSERT_NE (rig.device, nullptr);
+        juce::int64 start = 0;
+        const auto line = runGlitchedTake (rig, 40, row.glitches, start);
+        ASSERT_GE ((juce::int64) line.size(), 40 * 256 - 2000);
+
+        int skipped = 0;
+        for (const auto& g : row.glitches)
+            skipped += g.skipped;
+        EXPECT_LE (expectInputAtSongPositions (line, 0, start + offset), skipped);
+    }
+}
+
+// A jam may start before the device has measured its loop: the take follows the measured figure
+// once it is known, counting the moves the device made meanwhile only once.
+TEST (PlayCaptureTest, AJamStartedOnAnEstimatedLatencyFollowsTheMeasuredOne)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<Glitch> glitches;
+        int measuredInput; // the loop measured at block 6, including the glitches' moves
+    };
+    const Row rows[] = {
+        { "steady input", {}, 612 },
+        { "a block of silence before the measurement", { { 3, 256, 0 } }, 612 + 256 },
+    };
+    constexpr int estimatedInput = 100, outputLatency = 300;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        CaptureRig rig (deviceWith (48000, 256, estimatedInput, outputLatency));
+        ASSERT_NE (rig.device, nullptr);
+        rig.device->setLatencyMeasured (false);
+        juce::int64 start = 0;
+        const auto line = runGlitchedTake (rig, 40, row.glitches, start,
+                                           [&] (int block)
+                                           {
+                                               if (block != 6)
+                                                   return;
+                                               rig.device->setLatencies (row.measuredInput, outputLatency);
+                                               rig.device->setLatencyMeasured (true);
+                                           });
+        EXPECT_EQ (rig.engine->getLatencyOffset(), estimatedInput + outputLatency);
+        // Past the samples sent before the measurement, every one lies the measured loop (as it
+        // was before the glitch moved it) after its song position.
+        const juce::int64 settled = 6 * 256;
+        ASSERT_GT ((juce::int64) line.size(), settled + 4000);
+        EXPECT_EQ (expectInputAtSongPositions (line, settled, start + 612 + outputLatency), 0);
+    }
+}
+
 TEST (PlayCaptureTest, MonitorSendsWithoutLatencyCompensationAtTheLastSongRate)
 {
     CaptureRig rig (deviceWith (48000, 256, 240, 480));

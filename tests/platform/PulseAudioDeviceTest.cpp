@@ -1,13 +1,16 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "platform/InputTimeline.h"
 #include "platform/PulseLatencyMeter.h"
 #include "platform/SharedAudioDeviceType.h"
 #include "stream/AudioDeviceNames.h"
@@ -231,7 +234,8 @@ TEST (PulseAudioDevice, ReportsAnErrorAndClosesWhenTheServerGoesAway)
 
 namespace
 {
-/** Writes one click at a known output sample and finds it again in the input. */
+/** Writes clicks at known output samples and finds the first that comes back in the input (an
+    underrun may lose one: its frames play as silence). */
 class ClickLoopback final : public juce::AudioIODeviceCallback
 {
 public:
@@ -246,23 +250,25 @@ public:
             if (outputs[c] != nullptr)
                 juce::FloatVectorOperations::clear (outputs[c], numSamples);
 
-        if (clickAt >= position && clickAt < position + numSamples)
-            for (int c = 0; c < numOutputs; ++c)
-                if (outputs[c] != nullptr)
-                    outputs[c][clickAt - position] = 0.8f;
+        for (int i = 0; i < numSamples; ++i)
+            if (position + i >= clickAt && (position + i - clickAt) % clickSpacing == 0)
+                for (int c = 0; c < numOutputs; ++c)
+                    if (outputs[c] != nullptr)
+                        outputs[c][i] = 0.8f;
 
         if (numInputs > 0 && inputs[0] != nullptr && found.load() < 0)
             for (int i = 0; i < numSamples; ++i)
                 if (position + i > clickAt && std::abs (inputs[0][i]) > 0.4f)
                 {
-                    found = (int) (position + i - clickAt);
+                    // The loop is far shorter than the clicks' spacing.
+                    found = (int) ((position + i - clickAt) % clickSpacing);
                     break;
                 }
 
         position += numSamples;
     }
 
-    static constexpr juce::int64 clickAt = 48000;
+    static constexpr juce::int64 clickAt = 48000, clickSpacing = 24000;
     juce::int64 position = 0;
     std::atomic<int> found{ -1 };
 };
@@ -313,6 +319,171 @@ TEST (PulseAudioDevice, ReportsTheLatencyTheLoopReallyHasAtEveryStart)
     }
 }
 
+namespace
+{
+/**
+    Clicks at fixed output frames and finds each again in the input, which it stamps as the
+    engine stamps a take: block by block, moved by the input frames the device says it inserted
+    or dropped. Sleeps inside the callback at fixed frames, as a process that is held up.
+*/
+class StampedClickLoop final : public juce::AudioIODeviceCallback
+{
+public:
+    explicit StampedClickLoop (int stallMs) : stallMs (stallMs) { lags.fill (notFound); }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice* d) override
+    {
+        device = d;
+        timeline = dynamic_cast<platform::InputTimeline*> (d);
+    }
+
+    void audioDeviceStopped() override {}
+
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
+                                           int numOutputs, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        for (int c = 0; c < numOutputs; ++c)
+            if (outputs[c] != nullptr)
+                writeClicks (outputs[c], numSamples);
+
+        if (timeline != nullptr)
+            shift += timeline->getInputShift();
+
+        if (numInputs > 0 && inputs[0] != nullptr)
+            findClicks (inputs[0], numSamples, position - shift);
+
+        for (const auto at : stallsAt)
+        {
+            if (at >= position && at < position + numSamples)
+            {
+                if (xrunsBeforeStalls < 0)
+                    xrunsBeforeStalls = device->getXRunCount();
+                std::this_thread::sleep_for (std::chrono::milliseconds (stallMs));
+            }
+        }
+
+        position += numSamples;
+        if (position > clickFrame (numClicks) + 48000)
+            done = true;
+    }
+
+    static constexpr int numClicks = 32, notFound = std::numeric_limits<int>::min();
+    static constexpr juce::int64 firstClick = 24000, spacing = 4800, clickLength = 8;
+    static constexpr std::array<juce::int64, 2> stallsAt{ 60000, 120000 };
+
+    static juce::int64 clickFrame (juce::int64 k) { return firstClick + k * spacing; }
+
+    std::array<int, numClicks> lags{};
+    int xrunsAtFirstClick = -1, xrunsBeforeStalls = -1;
+    std::atomic<bool> done{ false };
+
+private:
+    void writeClicks (float* out, int n) const
+    {
+        juce::FloatVectorOperations::clear (out, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto t = position + i - firstClick;
+            if (t >= 0 && t % spacing < clickLength && t / spacing < numClicks)
+                out[i] = 0.8f;
+        }
+    }
+
+    // stamp: the song position of the block's first input sample
+    void findClicks (const float* in, int n, juce::int64 stamp)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            if (std::abs (in[i]) <= 0.4f)
+            {
+                ++quiet;
+                continue;
+            }
+            const auto at = stamp + i;
+            if (quiet > spacing / 2 && at > firstClick)
+            {
+                const auto k = (at - firstClick) / spacing;
+                if (xrunsAtFirstClick < 0)
+                    xrunsAtFirstClick = device->getXRunCount();
+                if (k < numClicks)
+                    lags[(size_t) k] = (int) (at - clickFrame (k));
+            }
+            quiet = 0;
+        }
+    }
+
+    const int stallMs;
+    juce::AudioIODevice* device = nullptr;
+    platform::InputTimeline* timeline = nullptr;
+    juce::int64 position = 0, shift = 0, quiet = 0;
+};
+} // namespace
+
+// A glitch in the sound (here the callback itself held up) must not move a take: the output keeps
+// its timeline through an underrun, and the input frames the device inserts or drops are told to
+// the callback, so every click comes back with the first click's lag. Where the server converts
+// the rate a click's edge may move by a sample or two.
+TEST (PulseAudioDevice, EveryClickKeepsItsLagThroughAStalledCallback)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "real-time loopback does not run under ThreadSanitizer";
+#endif
+    PrivatePulseServer server;
+
+    if (!server.isRunning())
+        GTEST_SKIP() << "The private PulseAudio daemon did not start.";
+
+    // Each underrun makes the server rewind the stream, and where it converts the rate that may
+    // move the stream by a sample or two: a loaded machine adds underruns of its own.
+    constexpr int samplesPerUnderrun = 3;
+
+    for (const auto blockSize : { 256, 512 })
+    {
+        for (const auto stallMs : { 10, 40, 120 })
+        {
+            SCOPED_TRACE ("block size " + std::to_string (blockSize) + ", stall " + std::to_string (stallMs) + " ms");
+            juce::AudioDeviceManager manager;
+            ASSERT_EQ (openShared (manager, "CABLE Input", "CABLE Output", 48000.0, blockSize), "");
+            auto* device = manager.getCurrentAudioDevice();
+            ASSERT_NE (device, nullptr);
+
+            StampedClickLoop loop (stallMs);
+            manager.addAudioCallback (&loop);
+            ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return loop.done.load(); }, 30000));
+            manager.removeAudioCallback (&loop);
+            const auto xruns = device->getXRunCount();
+            manager.closeAudioDevice();
+
+            const auto first = std::find_if (loop.lags.begin(), loop.lags.end(),
+                                             [] (int lag) { return lag != StampedClickLoop::notFound; });
+            ASSERT_NE (first, loop.lags.end());
+            int found = 0, worst = 0, lastFound = 0;
+            for (int k = 0; k < StampedClickLoop::numClicks; ++k)
+            {
+                const auto lag = loop.lags[(size_t) k];
+                if (lag == StampedClickLoop::notFound)
+                    continue;
+                ++found;
+                lastFound = k;
+                worst = std::max (worst, std::abs (lag - *first));
+            }
+            std::cout << "block " << blockSize << ", stall " << stallMs << " ms: first lag " << *first << ", " << found
+                      << " of " << StampedClickLoop::numClicks << " clicks, largest deviation " << worst
+                      << " samples, xruns " << loop.xrunsAtFirstClick << " at the first click, "
+                      << loop.xrunsBeforeStalls << " before the stalls, " << xruns << " at the end\n";
+            // A stall longer than the playback buffer (three blocks) underruns; a shorter one may not.
+            if (stallMs * 48 > 3 * blockSize)
+                EXPECT_GT (xruns, loop.xrunsBeforeStalls) << "the stall did not make the device underrun";
+            EXPECT_LE (worst, samplesPerUnderrun * (xruns - loop.xrunsAtFirstClick));
+            // The output of an underrun is lost (the server played silence meanwhile); most clicks
+            // come back, some after the last stall.
+            EXPECT_GE (found, StampedClickLoop::numClicks / 2);
+            EXPECT_GT (StampedClickLoop::clickFrame (lastFound), StampedClickLoop::stallsAt.back() + stallMs * 48);
+        }
+    }
+}
+
 // A block noted late (a busy machine) looks shorter than the loop: the figure is the longest loop
 // of a window of blocks, and a later window replaces it (after a dropout the loop does change).
 TEST (PulseLatencyMeter, ShowsTheLongestLoopOfEachWindowAndTheEstimateUntilThen)
@@ -326,8 +497,10 @@ TEST (PulseLatencyMeter, ShowsTheLongestLoopOfEachWindowAndTheEstimateUntilThen)
 
     EXPECT_EQ (meter.getOutputFrames(), 2000);
     EXPECT_EQ (meter.getInputFrames(), 560);
+    EXPECT_FALSE (meter.isMeasured());
 
     meter.addBlock (600, 1150);
+    EXPECT_TRUE (meter.isMeasured());
     EXPECT_EQ (meter.getOutputFrames() + meter.getInputFrames(), 1800);
     EXPECT_EQ (meter.getOutputFrames(), 610);
 
@@ -336,4 +509,16 @@ TEST (PulseLatencyMeter, ShowsTheLongestLoopOfEachWindowAndTheEstimateUntilThen)
 
     EXPECT_EQ (meter.getOutputFrames(), 590);
     EXPECT_EQ (meter.getInputFrames(), 1150);
+
+    // Input inserted or dropped changes the loop by as much at once: the figure follows without
+    // waiting for a window, and the blocks of the window before the move count moved too.
+    meter.addBlock (590, 1300);
+    meter.shiftInput (512);
+    EXPECT_EQ (meter.getInputFrames(), 1150 + 512);
+    for (int block = 1; block < window; ++block)
+        meter.addBlock (590, 1150 + 512);
+    EXPECT_EQ (meter.getInputFrames(), 1300 + 512);
+
+    meter.shiftInput (-700);
+    EXPECT_EQ (meter.getInputFrames(), 1300 + 512 - 700);
 }

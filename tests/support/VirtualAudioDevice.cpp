@@ -87,6 +87,8 @@ juce::String VirtualAudioDevice::open (const juce::BigInteger& inputChannels, co
             getAvailableBufferSizes().contains (bufferSizeSamples) ? bufferSizeSamples : settings.blockSize;
         framePosition = 0;
         numCallbacks = 0;
+        inputLead = 0;
+        pendingSilent = pendingSkipped = 0;
         recorded.assign ((size_t) activeOutputs.countNumberOfSetBits(), {});
         allocateBuffers();
     }
@@ -223,6 +225,13 @@ void VirtualAudioDevice::setLatencies (int inputLatencySamples, int outputLatenc
 {
     inputLatency = inputLatencySamples;
     outputLatency = outputLatencySamples;
+}
+
+void VirtualAudioDevice::glitchInput (int silentFrames, int skippedFrames)
+{
+    const std::lock_guard<std::mutex> sl (streamMutex);
+    pendingSilent += silentFrames;
+    pendingSkipped += skippedFrames;
 }
 
 juce::AudioBuffer<float> VirtualAudioDevice::getRecordedOutput() const
@@ -376,16 +385,12 @@ void VirtualAudioDevice::runBlocks (int count, int numSamples)
 
         const auto numIns = inputBuffer.getNumChannels();
         const auto numOuts = outputBuffer.getNumChannels();
-
-        // Map the compacted buffer rows back to the device's channel numbers for the signal.
-        for (int ch = 0, bit = activeInputs.findNextSetBit (0); ch < numIns && bit >= 0;
-             ++ch, bit = activeInputs.findNextSetBit (bit + 1))
-        {
-            auto* data = inputBuffer.getWritePointer (ch);
-
-            for (int i = 0; i < numSamples; ++i)
-                data[i] = settings.inputSignal ? settings.inputSignal (bit, framePosition + i) : 0.0f;
-        }
+        const auto silent = juce::jmin (pendingSilent, numSamples);
+        inputLead += pendingSkipped;
+        blockShift = silent - pendingSkipped;
+        pendingSilent = pendingSkipped = 0;
+        fillInput (numSamples, silent);
+        inputLead -= silent;
 
         outputBuffer.clear();
         juce::AudioIODeviceCallbackContext context;
@@ -399,8 +404,24 @@ void VirtualAudioDevice::runBlocks (int count, int numSamples)
             recorded[(size_t) ch].insert (recorded[(size_t) ch].end(), data, data + numSamples);
         }
 
+        blockShift = 0;
         framePosition += numSamples;
         ++numCallbacks;
+    }
+}
+
+void VirtualAudioDevice::fillInput (int numSamples, int silent)
+{
+    // Map the compacted buffer rows back to the device's channel numbers for the signal.
+    for (int ch = 0, bit = activeInputs.findNextSetBit (0); ch < inputBuffer.getNumChannels() && bit >= 0;
+         ++ch, bit = activeInputs.findNextSetBit (bit + 1))
+    {
+        auto* data = inputBuffer.getWritePointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+            data[i] = i >= silent && settings.inputSignal
+                          ? settings.inputSignal (bit, framePosition + inputLead + i - silent)
+                          : 0.0f;
     }
 }
 

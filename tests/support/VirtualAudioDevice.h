@@ -9,6 +9,8 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include "platform/InputTimeline.h"
+
 namespace tambrel::test
 {
 /** What a virtual device reports and feeds. The input signal gives the sample of a channel at a
@@ -31,7 +33,7 @@ struct VirtualDeviceSettings
 
 /** An audio device without hardware: its callback runs only when the test asks, block by
     block, on the device's own thread. Everything written to the outputs is recorded. */
-class VirtualAudioDevice final : public juce::AudioIODevice
+class VirtualAudioDevice final : public juce::AudioIODevice, public corvala::platform::InputTimeline
 {
 public:
     VirtualAudioDevice (const juce::String& deviceTypeName, VirtualDeviceSettings settings);
@@ -51,6 +53,16 @@ public:
 
     void setInputSignal (std::function<float (int channel, juce::int64 frame)> signal);
     void setLatencies (int inputLatencySamples, int outputLatencySamples);
+
+    /** A glitch in the next block's input, reported to the callback as a queueing device does:
+        skippedFrames input frames are dropped before the block, and its first silentFrames frames
+        are silence in place of input, which then comes that much later. Calls add up. */
+    void glitchInput (int silentFrames, int skippedFrames);
+    /** Whether the latencies count as measured or as the set-up's estimate (measured at open). */
+    void setLatencyMeasured (bool measured) { latencyMeasured = measured; }
+
+    int getInputShift() const noexcept override { return blockShift; }
+    bool isLatencyMeasured() const noexcept override { return latencyMeasured.load(); }
 
     /** All output written since open or the last clearRecordedOutput, one row per active output. */
     juce::AudioBuffer<float> getRecordedOutput() const;
@@ -107,6 +119,7 @@ private:
     void startThreadIfNeeded();
     void stopThread();
     void runBlocks (int count, int numSamples);
+    void fillInput (int numSamples, int silent);
     void runRestart (int newBlockSize, double newSampleRate);
     void allocateBuffers();
 
@@ -135,6 +148,10 @@ private:
     std::vector<std::vector<float>> recorded;
     juce::int64 framePosition = 0;
     int numCallbacks = 0;
+    juce::int64 inputLead = 0;                 // input frame of the block's first frame, less framePosition
+    int pendingSilent = 0, pendingSkipped = 0; // the next block's glitch
+    int blockShift = 0;                        // the running block's, for getInputShift
+    std::atomic<bool> latencyMeasured{ true };
 };
 
 /** A device type that lists virtual devices, for engines that accept extra device types. */
