@@ -13,10 +13,7 @@ struct pa_threaded_mainloop;
 namespace corvala::platform
 {
 class PulseDeviceScan;
-}
 
-namespace corvala::platform
-{
 /** One sink or source of the sound server, as the device type needs it. */
 struct PulseDeviceInfo
 {
