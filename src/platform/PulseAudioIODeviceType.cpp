@@ -39,7 +39,9 @@ void PulseAudioIODeviceType::scanForDevices()
 
     PulseDeviceSnapshot snapshot;
 
-    if (!PulseContext::getInstance().querySnapshot (snapshot))
+    // A server that is only slow keeps the devices it last listed: a busy moment must not make
+    // every device vanish from the lists.
+    if (PulseContext::getInstance().queryDevices (snapshot) == PulseContext::Answer::unreachable)
         return;
 
     std::vector<PulseDeviceInfo> sources;

@@ -5,6 +5,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "platform/PulseDeviceScan.h"
+
 namespace corvala::platform
 {
 namespace
@@ -48,57 +50,12 @@ void onTimeout (pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u
 }
 
 template <typename Info>
-PulseDeviceInfo makeDeviceInfo (const Info& info)
-{
-    PulseDeviceInfo result;
-    result.name = juce::String::fromUTF8 (info.name);
-    result.description = juce::String::fromUTF8 (info.description != nullptr ? info.description : info.name);
-    result.numChannels = juce::jmax (1, (int) info.sample_spec.channels);
-    result.sampleRate = (double) info.sample_spec.rate;
-    result.latencySeconds = (double) info.configured_latency / 1.0e6;
-
-    for (int i = 0; i < result.numChannels; ++i)
-    {
-        const auto position = i < info.channel_map.channels ? info.channel_map.map[i] : PA_CHANNEL_POSITION_AUX0;
-        result.channelPositions.push_back ((int) position);
-        result.channelNames.add (juce::String::fromUTF8 (pa_channel_position_to_pretty_string (position)));
-    }
-
-    return result;
-}
-
-void onSinkInfo (pa_context*, const pa_sink_info* info, int eol, void* userdata)
-{
-    if (eol == 0 && info != nullptr)
-        static_cast<PulseDeviceSnapshot*> (userdata)->sinks.push_back (makeDeviceInfo (*info));
-}
-
-void onSourceInfo (pa_context*, const pa_source_info* info, int eol, void* userdata)
-{
-    if (eol == 0 && info != nullptr)
-    {
-        auto device = makeDeviceInfo (*info);
-        device.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
-        static_cast<PulseDeviceSnapshot*> (userdata)->sources.push_back (std::move (device));
-    }
-}
-
-template <typename Info>
 void onLatencyInfo (pa_context*, const Info* info, int eol, void* userdata)
 {
     if (eol == 0 && info != nullptr)
         *static_cast<double*> (userdata) = (double) info->configured_latency / 1.0e6;
 }
 
-void onServerInfo (pa_context*, const pa_server_info* info, void* userdata)
-{
-    if (info == nullptr)
-        return;
-
-    auto* snapshot = static_cast<PulseDeviceSnapshot*> (userdata);
-    snapshot->defaultSinkName = juce::String::fromUTF8 (info->default_sink_name);
-    snapshot->defaultSourceName = juce::String::fromUTF8 (info->default_source_name);
-}
 } // namespace
 
 PulseContext::ScopedLock::ScopedLock (PulseContext& owner) : context (owner)
@@ -239,6 +196,10 @@ void PulseContext::disconnect()
     pa_context_unref (context);
     context = nullptr;
     connecting = stalled = probing = false;
+
+    // Disconnecting dropped the scan's requests; another server's devices start unknown.
+    scan.reset();
+    known = {};
 }
 
 juce::String PulseContext::getLastError() const
@@ -364,20 +325,60 @@ void PulseContext::signal()
 
 bool PulseContext::querySnapshot (PulseDeviceSnapshot& snapshot)
 {
+    if (queryDevices (snapshot) == Answer::answered)
+        return true;
+
+    snapshot = {};
+    return false;
+}
+
+PulseContext::Answer PulseContext::queryDevices (PulseDeviceSnapshot& snapshot)
+{
     snapshot = {};
 
     if (mainloop == nullptr)
-        return false;
+        return Answer::unreachable;
 
     ScopedLock lock (*this);
     auto* ctx = getConnectedContext();
 
     if (ctx == nullptr)
-        return false;
+        return connecting ? Answer::late : Answer::unreachable;
 
-    return waitForOperation (pa_context_get_server_info (ctx, onServerInfo, &snapshot)) &&
-           waitForOperation (pa_context_get_sink_info_list (ctx, onSinkInfo, &snapshot)) &&
-           waitForOperation (pa_context_get_source_info_list (ctx, onSourceInfo, &snapshot));
+    // A scan still out from an earlier caller is waited for rather than asked again.
+    if (scan == nullptr || scan->isFinished())
+    {
+        scan = std::make_unique<PulseDeviceScan> (ctx, [this] (PulseDeviceScan& finished) { scanFinished (finished); });
+        ++startedScans;
+    }
+
+    const auto wanted = startedScans;
+    const auto answeredOrGone = [this, wanted]
+    { return knownScan >= wanted || scan == nullptr || scan->isFinished() || !isReady(); };
+    waitUntil (answeredOrGone, requestTimeoutMs());
+
+    if (!isReady())
+        return Answer::unreachable;
+
+    snapshot = known;
+    return knownScan >= wanted ? Answer::answered : Answer::late;
+}
+
+void PulseContext::scanFinished (PulseDeviceScan& finished)
+{
+    // Only the current scan has requests out: a dropped one is never answered.
+    if (finished.hasSucceeded())
+    {
+        known = finished.getSnapshot();
+        knownScan = startedScans;
+    }
+
+    signalMainloop (mainloop);
+}
+
+bool PulseContext::isReady() const
+{
+    return context != nullptr && pa_context_get_state (context) == PA_CONTEXT_READY;
 }
 
 bool PulseContext::queryConfiguredLatency (const juce::String& deviceName, bool isSink, double& seconds)

@@ -12,6 +12,8 @@ struct pa_threaded_mainloop;
 
 namespace corvala::platform
 {
+class PulseDeviceScan;
+
 /** One sink or source of the sound server, as the device type needs it. */
 struct PulseDeviceInfo
 {
@@ -91,8 +93,19 @@ public:
     /** Wakes every thread waiting in the mainloop. Safe from the mainloop thread. */
     void signal();
 
-    /** Lists sinks, sources and defaults; false when the server cannot be reached. */
+    /** Lists sinks, sources and defaults; false (and empty) unless the server answered in time. */
     bool querySnapshot (PulseDeviceSnapshot& snapshot);
+
+    enum class Answer
+    {
+        answered,   ///< the server's lists, as of now
+        late,       ///< connected, but no answer in time: the lists of its last answer (empty before one)
+        unreachable ///< no server: no devices
+    };
+
+    /** Lists sinks, sources and defaults, telling a server that is only slow from one that is gone.
+        A late answer is still taken when it comes, for the next call. */
+    Answer queryDevices (PulseDeviceSnapshot& snapshot);
 
     /** The latency the sink or source is configured for now, in seconds; false when it cannot be
         read. Read after a stream is attached: an idle device reports the most it could buffer.
@@ -113,12 +126,17 @@ private:
     void disconnect();
     bool connect();
     void markStalled();
+    void scanFinished (PulseDeviceScan& finished);
+    bool isReady() const;
 
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
     juce::String lastError;
     bool connecting = false; // a connection that outlasted its caller's wait is still being made
     bool stalled = false, probing = false;
+    std::unique_ptr<PulseDeviceScan> scan; // kept past its caller's wait until answered
+    PulseDeviceSnapshot known;             // the connected server's last answer
+    juce::uint64 startedScans = 0, knownScan = 0;
 
     JUCE_DECLARE_NON_COPYABLE (PulseContext)
 };

@@ -145,6 +145,35 @@ TEST (PulseAudioDeviceType, UnreachableServerGivesEmptyListsAndNoDevice)
     EXPECT_EQ (manager.getCurrentAudioDevice(), nullptr);
 }
 
+// A scan on the message thread waits only briefly: a server that answers late (a loaded machine,
+// here a frozen daemon) is not a server without devices.
+TEST (PulseAudioDeviceType, AServerThatAnswersLateKeepsItsDevicesListed)
+{
+    PrivatePulseServer server;
+
+    if (!server.isRunning())
+        GTEST_SKIP() << "The private PulseAudio daemon did not start.";
+
+    ASSERT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+    const juce::StringArray inputs ("TalkMic", "CABLE Output");
+    const juce::StringArray outputs ("Speakers", "CABLE Input");
+    ASSERT_EQ (listInputDeviceNames(), inputs);
+
+    server.pause();
+    EXPECT_EQ (listInputDeviceNames().joinIntoString (", "), inputs.joinIntoString (", "))
+        << "the scan that runs out of time";
+    EXPECT_EQ (listOutputDeviceNames().joinIntoString (", "), outputs.joinIntoString (", "))
+        << "while the server is still frozen";
+
+    server.resume();
+    ASSERT_EQ (tambrel::test::runPactl ("load-module module-null-source source_name=late description=LateMic"), 0);
+    EXPECT_TRUE (tambrel::test::pumpUntil ([] { return listInputDeviceNames().contains ("LateMic"); }))
+        << "a server that answers again is listed as it is now";
+
+    server.kill();
+    EXPECT_TRUE (listInputDeviceNames().isEmpty()) << "a server that is gone has no devices";
+}
+
 TEST (PulseAudioDevice, AnUnknownNameFailsTheWholeDevice)
 {
     TAMBREL_REQUIRE_PULSE_SERVER();

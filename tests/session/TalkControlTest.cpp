@@ -7,6 +7,7 @@
 #include "storage/SettingsKeys.h"
 #include "stream/AudioDeviceNames.h"
 #include "support/PulseTestServer.h"
+#include "support/TestEnvironment.h"
 #include "support/VirtualAudioDevice.h"
 
 namespace
@@ -273,9 +274,16 @@ TEST (TalkControl, TalkNeedsAnOpenMicrophoneAndSaysWhyItIsOff)
 TEST (TalkControl, ChangingTheTalkDeviceKeepsTalkOnlyWhereAMicrophoneOpened)
 {
     TAMBREL_REQUIRE_PULSE_SERVER();
-    const auto inputs = corvala::listInputDeviceNames();
-    ASSERT_TRUE (inputs.contains ("TalkMic")) << inputs.joinIntoString (", ");
-    ASSERT_TRUE (inputs.contains ("CABLE Output")) << inputs.joinIntoString (", ");
+    // A busy server answers the process's first scan after the message thread stopped waiting;
+    // its answer is kept for the next one.
+    juce::StringArray inputs;
+    ASSERT_TRUE (tambrel::test::pumpUntil (
+        [&inputs]
+        {
+            inputs = corvala::listInputDeviceNames();
+            return inputs.contains ("TalkMic") && inputs.contains ("CABLE Output");
+        }))
+        << inputs.joinIntoString (", ");
 
     struct Case
     {
