@@ -106,6 +106,7 @@ struct Musician : VoicePeer
     explicit Musician (Microphone microphone = {}) : VoicePeer (std::move (microphone))
     {
         connection.onConnected = [this] (const juce::String&) { signedIn = true; };
+        connection.onDisconnected = [this] (const juce::String& reason) { failure = reason; };
         connection.onVoice = [this] (const juce::String& name, const juce::int16* samples, int count)
         { receive (name, samples, count); };
         voice.onSend = [this] (juce::int64 position, const float* samples, int count)
@@ -117,13 +118,18 @@ struct Musician : VoicePeer
 
     ~Musician() { voice.stop(); }
 
+    /** Waits for the sign-in or for the connection's end, whose reason then stays in failure. The
+        bound outlasts the connection's own sign-in deadline, so the connection gives the verdict. */
     bool join (int port, const juce::String& name)
     {
-        return connection.connect ("127.0.0.1", port, name) && pumpUntil ([this] { return signedIn; });
+        const auto bound = corvala::HostConnection::connectTimeoutMs + corvala::HostConnection::signInTimeoutMs + 10000;
+        return connection.connect ("127.0.0.1", port, name) &&
+               pumpUntil ([this] { return signedIn || failure.isNotEmpty(); }, bound) && signedIn;
     }
 
     corvala::HostConnection connection;
     bool signedIn = false;
+    juce::String failure;
 };
 
 /** The host: its voice peer talks through the server and hears what the server receives. */
@@ -196,8 +202,8 @@ TEST (VoiceThroughServer, TalkerIsHeardAfterItsJitterThresholdAndFallsSilentAfte
 {
     VoiceHost host ("Band");
     Musician anna (constantLevel (0.25f)), ben;
-    ASSERT_TRUE (anna.join (host.port(), "Anna"));
-    ASSERT_TRUE (ben.join (host.port(), "Ben"));
+    ASSERT_TRUE (anna.join (host.port(), "Anna")) << anna.failure;
+    ASSERT_TRUE (ben.join (host.port(), "Ben")) << ben.failure;
 
     // Two voice blocks (100 ms) reach the listener: still below the 150 ms threshold.
     anna.talkUntilSent (2);
@@ -250,11 +256,11 @@ TEST (VoiceThroughServer, TalkersAreKeptApartByTheirNamesAndSummed)
         for (const auto& [name, level] : c.musicians)
         {
             talkers.push_back (std::make_unique<Musician> (constantLevel (level)));
-            ASSERT_TRUE (talkers.back()->join (host.port(), name));
+            ASSERT_TRUE (talkers.back()->join (host.port(), name)) << talkers.back()->failure;
         }
 
         Musician ben;
-        ASSERT_TRUE (ben.join (host.port(), "Ben"));
+        ASSERT_TRUE (ben.join (host.port(), "Ben")) << ben.failure;
 
         // Everybody says three blocks, enough to be heard.
         host.peer.talkUntilSent (3);
@@ -292,8 +298,8 @@ TEST (VoiceThroughServer, AToneKeepsItsFrequencyThroughTheVoiceRate)
             return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * toneHz * (double) frame / deviceRate);
         });
     Musician ben;
-    ASSERT_TRUE (anna.join (host.port(), "Anna"));
-    ASSERT_TRUE (ben.join (host.port(), "Ben"));
+    ASSERT_TRUE (anna.join (host.port(), "Anna")) << anna.failure;
+    ASSERT_TRUE (ben.join (host.port(), "Ben")) << ben.failure;
 
     // One second of microphone: 48 kHz -> 24 kHz -> the wire -> 48 kHz. A block at a time, each once
     // Ben has it, as a device would give it: the whole second at once would back up Anna's link on a

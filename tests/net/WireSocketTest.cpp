@@ -1,9 +1,17 @@
 // The wire functions over real loopback sockets, with one thread per end.
+#include <atomic>
 #include <csignal>
+#include <fstream>
+#include <functional>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "net/SocketConnect.h"
 #include "net/wire/Wire.h"
 
 using namespace corvala;
@@ -46,6 +54,31 @@ void establish (SocketPair& pair, SecureSession& host, SecureSession& musician)
     hostThread.join();
     ASSERT_TRUE (hostOk);
     ASSERT_TRUE (musicianOk);
+}
+
+std::atomic<int> interruptions{ 0 };
+
+/** Whether the thread tid of this process is asleep: a reader that has nothing to read is. */
+bool isAsleep (pid_t tid)
+{
+    std::ifstream stat ("/proc/self/task/" + std::to_string (tid) + "/stat");
+    std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind (')'); // the state follows the name, which may hold anything
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+int bytesWaiting (const juce::StreamingSocket& socket)
+{
+    int waiting = -1;
+    ::ioctl (socket.getRawSocketHandle(), FIONREAD, &waiting);
+    return waiting;
+}
+
+bool waitUntil (const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 20000 && !condition(); ++i)
+        juce::Thread::sleep (1);
+    return condition();
 }
 } // namespace
 
@@ -185,4 +218,50 @@ TEST (WireSocket, WritingToAGonePeerFailsWithoutSigpipe)
         EXPECT_FALSE (writeAll (*pair.host, "x", 1));
     }
     std::signal (SIGPIPE, previous);
+}
+
+TEST (WireSocket, AReadGoesOnThroughSignalsThatInterruptIt)
+{
+    // A signal handler without SA_RESTART interrupts a blocking read just as a stop and continue of
+    // the process does when a receive time-out is set (as during the sign-in).
+    using SignalAction = struct sigaction;
+    SignalAction action{}, previous{};
+    action.sa_handler = [] (int) { ++interruptions; };
+    sigemptyset (&action.sa_mask);
+    ASSERT_EQ (sigaction (SIGUSR1, &action, &previous), 0);
+
+    auto pair = connectPair();
+    setReceiveTimeout (*pair.musician, 60000);
+    std::atomic<pid_t> readerTid{ 0 };
+    std::atomic<bool> done{ false }, result{ false };
+    Message message;
+    std::thread reader (
+        [&]
+        {
+            readerTid = static_cast<pid_t> (::syscall (SYS_gettid));
+            result = readMessage (*pair.musician, message, nullptr);
+            done = true;
+        });
+
+    // Interrupted before the frame, then inside its header: the read resumes where it was.
+    const unsigned char frame[] = { 3, 0, 0, 0, 7, 0, 'a', 'b', 'c' };
+    const auto waitingToRead = [&]
+    { return readerTid != 0 && bytesWaiting (*pair.musician) == 0 && isAsleep (readerTid); };
+    for (const int sentBefore : { 0, 0, 2 })
+    {
+        EXPECT_TRUE (sentBefore == 0 || writeAll (*pair.host, frame, sentBefore));
+        EXPECT_TRUE (waitUntil ([&] { return done || waitingToRead(); }));
+        if (done)
+            break;
+        const int before = interruptions;
+        pthread_kill (reader.native_handle(), SIGUSR1);
+        EXPECT_TRUE (waitUntil ([&] { return interruptions > before; }));
+    }
+    EXPECT_TRUE (writeAll (*pair.host, frame + 2, sizeof (frame) - 2));
+    reader.join();
+    sigaction (SIGUSR1, &previous, nullptr);
+
+    ASSERT_TRUE (result.load());
+    EXPECT_EQ (message.type, 7);
+    EXPECT_EQ (message.payload.toString(), "abc");
 }

@@ -28,11 +28,16 @@ bool SocketByteStream::readExactly (void* dest, size_t size)
     while (size > 0)
     {
         const auto piece = static_cast<int> (std::min<size_t> (size, INT_MAX));
-        if (socket.read (out, piece, true) != piece)
-            return false;
+        errno = 0;
+        const int got = socket.read (out, piece, true);
+        if (got != piece && errno != EINTR)
+            return false; // the end of the stream, a receive time-out, an error or a local close
 
-        out += piece;
-        size -= static_cast<size_t> (piece);
+        // A signal (the process stopped and continued, with a receive time-out set) interrupts the
+        // read; JUCE reports it as the end of the stream, but the stream goes on.
+        const auto advanced = static_cast<size_t> (std::max (got, 0));
+        out += advanced;
+        size -= advanced;
     }
 
     return true;

@@ -11,10 +11,11 @@ constexpr int writeStallTimeoutMs = 10000;
 
 /** A ByteStream over a connected juce::StreamingSocket, which it does not own.
 
-    Reads use the socket's own blocking read. Writes bypass StreamingSocket::write: each piece goes out
-    with a non-blocking send that cannot raise SIGPIPE, and the writer waits for writability with poll.
-    So a write never hangs on a peer that has stopped reading, never kills the process when the peer has
-    gone, and does not care that JUCE's read toggles O_NONBLOCK on the descriptor from another thread. */
+    Reads use the socket's own blocking read, resumed when a signal interrupts it. Writes bypass
+    StreamingSocket::write: each piece goes out with a non-blocking send that cannot raise SIGPIPE, and
+    the writer waits for writability with poll. So a write never hangs on a peer that has stopped
+    reading, never kills the process when the peer has gone, and does not care that JUCE's read toggles
+    O_NONBLOCK on the descriptor from another thread. */
 class SocketByteStream final : public ByteStream
 {
 public:
