@@ -205,8 +205,21 @@ bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, in
     }
 
     juce::int64 fileSent = 0;
-    while (fileSent < fileSize && waitWhileUploadPaused (thread))
+    juce::uint64 previousChunk = 0;
+    while (fileSent < fileSize)
     {
+        // The pause is looked at only once the chunk before was written: looked at earlier, a
+        // pause set while that chunk still waited would let one more through.
+        if (previousChunk != 0 && !sender->waitUntilWritten (previousChunk, thread))
+        {
+            if (thread.threadShouldExit() || !connected.load())
+                break;
+            failUpload ("Send failed.");
+            return false;
+        }
+        if (!waitWhileUploadPaused (thread))
+            break;
+
         const auto wanted = (int) juce::jmin ((juce::int64) transferChunkSize, fileSize - fileSent);
         juce::MemoryBlock chunk ((size_t) wanted);
         const int got = in.read (chunk.getData(), wanted);
@@ -214,7 +227,7 @@ bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, in
             break;
 
         chunk.setSize ((size_t) got);
-        if (!queueUpload (thread, MessageType::uploadFileData, std::move (chunk)))
+        if (!queueUpload (thread, MessageType::uploadFileData, std::move (chunk), &previousChunk))
         {
             failUpload ("Send failed.");
             return false;
