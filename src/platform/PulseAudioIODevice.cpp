@@ -402,8 +402,6 @@ bool PulseAudioIODevice::waitForBlock()
         {
             blockBacklog = playback != nullptr ? wanted : 1;
             blockOutputLatency = playbackLatencyFrames();
-            if (blockOutputLatency >= 0)
-                blockOutputLatency += stagedBlocks * bufferSize;
             blockInputLag =
                 lastRecordArrival != 0
                     ? juce::roundToInt ((double) (pa_rtclock_now() - lastRecordArrival) * currentRate / 1.0e6)
@@ -458,29 +456,37 @@ bool PulseAudioIODevice::takeInputBlock()
 
 // How long a frame written now takes to be played, from the server's timing interpolated to
 // this moment (no request to the server); -1 while no timing has arrived yet, or while the
-// stream is behind after an underrun (a frame written now is dropped, not played). Lock held.
+// stream is behind after an underrun (a frame written now is dropped, not played): the
+// library's own latency figure shows zero then, so it is worked out here with its sign. Lock held.
 int PulseAudioIODevice::playbackLatencyFrames()
 {
-    pa_usec_t usec = 0;
-    int negative = 0;
+    const auto* timing = playback != nullptr ? pa_stream_get_timing_info (playback) : nullptr;
+    pa_usec_t played = 0;
 
-    if (playback == nullptr || pa_stream_get_latency (playback, &usec, &negative) < 0 || negative != 0)
+    if (timing == nullptr || timing->write_index_corrupt || timing->write_index < 0 ||
+        pa_stream_get_time (playback, &played) < 0)
         return -1;
 
-    return juce::roundToInt ((double) usec * currentRate / 1.0e6);
+    const auto written =
+        (juce::int64) pa_bytes_to_usec ((uint64_t) timing->write_index, pa_stream_get_sample_spec (playback));
+    const auto ahead = written - (juce::int64) played;
+    return ahead >= 0 ? juce::roundToInt ((double) ahead * currentRate / 1.0e6) : -1;
 }
 
 // A sample written in this block is played after the playback latency and captured at once by
 // a monitor; it then waits behind the frames still queued here (the newest of which came in
 // blockInputLag frames ago, not at this moment) and comes out a block later. The queue's share
 // depends on how the record fragments fell against the playback requests when the streams
-// started, so it differs from start to start: it is measured, not assumed.
+// started, so it differs from start to start: it is measured, not assumed. Only blocks of the
+// streams' steady relation count: during a catch-up the output figure is stale and the queue
+// holds a backlog, and output behind after an underrun is dropped, not played.
 void PulseAudioIODevice::measureLatency (bool inputTaken)
 {
     const auto hasOutput = playback != nullptr, hasInput = record != nullptr;
+    const auto catchingUp = blockBacklog > 1 || stagedBlocks > 0;
 
-    if ((hasOutput && blockOutputLatency < 0) || (hasInput && (!inputTaken || blockInputLag < 0)))
-        return; // not running steadily yet, or a block of missing input
+    if ((hasOutput && (blockOutputLatency < 0 || catchingUp)) || (hasInput && (!inputTaken || blockInputLag < 0)))
+        return; // not running steadily, or a block of missing input
 
     latency.addBlock (hasOutput ? blockOutputLatency : 0,
                       hasInput ? inputQueue.getNumQueued() + bufferSize + blockInputLag : 0);

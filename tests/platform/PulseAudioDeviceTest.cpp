@@ -264,10 +264,13 @@ TEST (PulseAudioDevice, ReportsAnErrorAndClosesWhenTheServerGoesAway)
 namespace
 {
 /** Writes clicks at known output samples and finds the first that comes back in the input (an
-    underrun may lose one: its frames play as silence). */
+    underrun may lose one: its frames play as silence). Can sleep at regular frames, as a process
+    that is held up again and again. */
 class ClickLoopback final : public juce::AudioIODeviceCallback
 {
 public:
+    ClickLoopback (int stallEvery, int stallMs) : stallEvery (stallEvery), stallMs (stallMs) {}
+
     void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
     void audioDeviceStopped() override {}
 
@@ -294,12 +297,18 @@ public:
                     break;
                 }
 
+        if (stallEvery > 0 && (position + numSamples) / stallEvery > position / stallEvery)
+            std::this_thread::sleep_for (std::chrono::milliseconds (stallMs));
+
         position += numSamples;
     }
 
     static constexpr juce::int64 clickAt = 48000, clickSpacing = 24000;
     juce::int64 position = 0;
     std::atomic<int> found{ -1 };
+
+private:
+    const int stallEvery, stallMs;
 };
 } // namespace
 
@@ -307,7 +316,8 @@ public:
 // device really has, not the most an idle device could buffer. The loop differs from one start
 // of the device to the next (how the record fragments fall against the playback requests), so
 // several starts are measured at each block size; the figure is read while the device runs, as
-// a jam start reads it.
+// a jam start reads it. A callback held up past the playback buffer (a loaded machine) leaves
+// blocks whose output is dropped and whose input is a backlog: the figure must not come from them.
 TEST (PulseAudioDevice, ReportsTheLatencyTheLoopReallyHasAtEveryStart)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -321,29 +331,38 @@ TEST (PulseAudioDevice, ReportsTheLatencyTheLoopReallyHasAtEveryStart)
     constexpr int startsPerBlockSize = 4;
     constexpr int toleranceSamples = 48; // 1 ms at 48 kHz
 
-    for (const auto blockSize : { 256, 512 })
+    struct Stalls
     {
-        for (int start = 0; start < startsPerBlockSize; ++start)
+        int every, ms;
+    };
+
+    for (const auto stalls : { Stalls{ 0, 0 }, Stalls{ 9600, 60 } })
+    {
+        for (const auto blockSize : { 256, 512 })
         {
-            SCOPED_TRACE ("block size " + std::to_string (blockSize) + ", start " + std::to_string (start));
-            juce::AudioDeviceManager manager;
-            ASSERT_EQ (openShared (manager, "CABLE Input", "CABLE Output", 48000.0, blockSize), "");
-            auto* device = manager.getCurrentAudioDevice();
-            ASSERT_NE (device, nullptr);
+            for (int start = 0; start < startsPerBlockSize; ++start)
+            {
+                SCOPED_TRACE ("stalls of " + std::to_string (stalls.ms) + " ms, block size " +
+                              std::to_string (blockSize) + ", start " + std::to_string (start));
+                juce::AudioDeviceManager manager;
+                ASSERT_EQ (openShared (manager, "CABLE Input", "CABLE Output", 48000.0, blockSize), "");
+                auto* device = manager.getCurrentAudioDevice();
+                ASSERT_NE (device, nullptr);
 
-            ClickLoopback loopback;
-            manager.addAudioCallback (&loopback);
-            ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return loopback.found.load() >= 0; }, 15000));
-            const auto output = device->getOutputLatencyInSamples(), input = device->getInputLatencyInSamples();
-            const auto reported = output + input;
-            manager.removeAudioCallback (&loopback);
-            manager.closeAudioDevice();
+                ClickLoopback loopback (stalls.every, stalls.ms);
+                manager.addAudioCallback (&loopback);
+                ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return loopback.found.load() >= 0; }, 15000));
+                const auto output = device->getOutputLatencyInSamples(), input = device->getInputLatencyInSamples();
+                const auto reported = output + input;
+                manager.removeAudioCallback (&loopback);
+                manager.closeAudioDevice();
 
-            const auto measured = loopback.found.load();
-            std::cout << "block " << blockSize << ", start " << start << ": reported " << reported
-                      << " samples (output " << output << ", input " << input << "), measured " << measured
-                      << ", difference " << reported - measured << "\n";
-            EXPECT_NEAR (reported, measured, toleranceSamples);
+                const auto measured = loopback.found.load();
+                std::cout << "stalls " << stalls.ms << " ms, block " << blockSize << ", start " << start
+                          << ": reported " << reported << " samples (output " << output << ", input " << input
+                          << "), measured " << measured << ", difference " << reported - measured << "\n";
+                EXPECT_NEAR (reported, measured, toleranceSamples);
+            }
         }
     }
 }
