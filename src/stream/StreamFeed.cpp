@@ -1,6 +1,7 @@
 #include "stream/StreamFeed.h"
 
 #include <cmath>
+#include <limits>
 
 namespace corvala
 {
@@ -72,6 +73,7 @@ void StreamFeed::prepareForDevice (double newDeviceRate, int newWorkBlockSize)
     left.prepare (deviceRate, deviceRate, converterBlock);
     right.prepare (deviceRate, deviceRate, converterBlock);
     preparedSourceRate = 0.0;
+    restartTrimWindow();
 }
 
 void StreamFeed::mixInto (float* leftOut, float* rightOut, int numFrames, double sourceRate) noexcept
@@ -80,7 +82,7 @@ void StreamFeed::mixInto (float* leftOut, float* rightOut, int numFrames, double
         return;
 
     followSourceRate (sourceRate);
-    trimBacklog (sourceRate);
+    trimBacklog (sourceRate, numFrames);
 
     // A device block longer than the work buffers is handled in slices.
     for (int offset = 0; offset < numFrames;)
@@ -106,16 +108,31 @@ void StreamFeed::followSourceRate (double sourceRate) noexcept
     }
 }
 
-void StreamFeed::trimBacklog (double sourceRate) noexcept
+void StreamFeed::trimBacklog (double sourceRate, int numFrames) noexcept
 {
-    // Half a second queued (a stalled device, clocks drifting apart) falls back to a fifth.
+    // Over half a second queued throughout a second of the device's time (the clocks drift apart,
+    // or the device was stopped) falls back to a fifth. A stall's backlog stays: the device's
+    // catch-up blocks take it within the second, and cutting it would lose those frames on top of
+    // the ones the late device lost itself.
     if (!(sourceRate > 0.0))
         return;
 
-    const auto queued = fifo.getNumReady();
+    lowestInWindow = juce::jmin (lowestInWindow, fifo.getNumReady());
+    framesInWindow += numFrames;
 
-    if (queued > (int) (0.5 * sourceRate))
-        fifo.finishedRead (queued - (int) (0.2 * sourceRate));
+    if (framesInWindow < (int) (trimWindowSeconds * deviceRate))
+        return;
+
+    if (lowestInWindow > (int) (0.5 * sourceRate))
+        fifo.finishedRead (lowestInWindow - (int) (0.2 * sourceRate));
+
+    restartTrimWindow();
+}
+
+void StreamFeed::restartTrimWindow() noexcept
+{
+    framesInWindow = 0;
+    lowestInWindow = std::numeric_limits<int>::max();
 }
 
 void StreamFeed::fill (int wantedOutput) noexcept

@@ -50,9 +50,13 @@ public:
     /** Source rates up to this one are converted without ever starving the converters. */
     static constexpr double maxSourceRate = 192000.0;
 
+    /** Device time over which a backlog must last before the drift guard cuts it. */
+    static constexpr double trimWindowSeconds = 1.0;
+
 private:
     void followSourceRate (double sourceRate) noexcept;
-    void trimBacklog (double sourceRate) noexcept;
+    void trimBacklog (double sourceRate, int numFrames) noexcept;
+    void restartTrimWindow() noexcept;
     void fill (int wantedOutput) noexcept;
     int mixSlice (float* left, float* right, int numFrames) noexcept;
 
@@ -63,6 +67,7 @@ private:
     double preparedSourceRate = 0.0;
     int workBlockSize = 0;
     int converterBlock = chunkSize;
+    int framesInWindow = 0, lowestInWindow = 0;
     StreamResampler left, right;
     juce::HeapBlock<float> chunkLeft, chunkRight, outLeft, outRight;
 

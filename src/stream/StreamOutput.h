@@ -13,7 +13,7 @@ namespace corvala
     The stream output: a second output device (normally the virtual cable) on its own clock, into
     which an engine pushes its stream mix, the talk microphone is mixed, and extra sources (taps)
     add their audio. Every source is converted from its own rate to the device's rate, and a drift
-    guard keeps any backlog under half a second.
+    guard cuts a backlog that stays over half a second for a second.
 
     Threads: open, close, addTap and removeTap on the message thread; push on the owning engine's
     audio thread; each tap's push on its producer thread; the callback on the stream device's thread.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stream/StreamFeed.h"
 #include "stream/StreamOutput.h"
 #include "support/VirtualAudioDevice.h"
 
@@ -61,6 +62,42 @@ float minimumOf (const juce::AudioBuffer<float>& buffer, int channel)
 {
     return juce::FloatVectorOperations::findMinimum (buffer.getReadPointer (channel), buffer.getNumSamples());
 }
+
+constexpr float rampStep = 1.0e-5f;
+
+/** Pushes a block of frames from first on and plays a block, blocks times; the left output. */
+std::vector<float> pushAndPlay (Rig& rig, const std::vector<float>& frames, int first, int blocks)
+{
+    std::vector<float> out;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        rig.output->push (frames.data() + first + b * 256, nullptr, 256);
+        const auto block = rig.run (1);
+        out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + block.getNumSamples());
+    }
+
+    return out;
+}
+
+/** Where a played ramp leaves frames out: (output position, frames left out) for each jump. */
+std::vector<std::pair<int, int>> skipsIn (const std::vector<float>& played)
+{
+    std::vector<std::pair<int, int>> skips;
+    int expected = 0;
+
+    for (int i = 0; i < (int) played.size(); ++i)
+    {
+        const auto index = (int) std::lround (played[(size_t) i] / rampStep);
+
+        if (index != expected)
+            skips.emplace_back (i, index - expected);
+
+        expected = index + 1;
+    }
+
+    return skips;
+}
 } // namespace
 
 TEST (StreamOutput, EqualRatesPassFramesThroughUnchanged)
@@ -115,20 +152,51 @@ TEST (StreamOutput, OnlyASourceRateChangeAboveHalfAHertzRestartsTheConverters)
     }
 }
 
-TEST (StreamOutput, DriftGuardCutsHalfASecondBacklogToAFifth)
+TEST (StreamOutput, DriftGuardCutsABacklogHeldForASecondToAFifth)
 {
     Rig rig (44100.0, 256);
     ASSERT_TRUE (rig.open());
     rig.output->sourceRate = 44100.0;
 
-    // 0.6 s queued; frame i carries the value i * 1e-5.
-    const auto frames = ramp (26460, 1.0e-5f);
+    // 0.6 s queued, then the source and the device keep pace for two seconds.
+    const auto frames = ramp (26460 + 345 * 256, rampStep);
     rig.output->push (frames.data(), nullptr, 26460);
+    const auto out = pushAndPlay (rig, frames, 26460, 345);
 
-    const auto out = rig.run (1);
-    // 26460 - 8820 = 17640 oldest frames were dropped before the block was filled.
-    EXPECT_FLOAT_EQ (out.getSample (0, 0), frames[17640]);
-    EXPECT_FLOAT_EQ (out.getSample (0, 255), frames[17640 + 255]);
+    // 0.6 s and a block were queued at each block's start, some of it inside the converters;
+    // about 8820 frames stay.
+    const auto skips = skipsIn (out);
+    ASSERT_EQ (skips.size(), 1u);
+    EXPECT_NEAR (skips[0].second, 26716 - 8820, StreamFeed::chunkSize);
+    EXPECT_GE (skips[0].first, 44100 - 256) << "cut before the backlog lasted a second";
+}
+
+TEST (StreamOutput, DriftGuardLeavesAStallsBacklogToTheCatchUp)
+{
+    // A steady fifth of a second queued; the device stalls for these blocks while the source goes
+    // on, then catches up with as many blocks at once.
+    for (const auto stallBlocks : { 60, 100, 150 })
+    {
+        SCOPED_TRACE (stallBlocks);
+        Rig rig (44100.0, 256);
+        ASSERT_TRUE (rig.open());
+        rig.output->sourceRate = 44100.0;
+
+        const auto frames = ramp (8820 + (500 + stallBlocks) * 256, rampStep);
+        rig.output->push (frames.data(), nullptr, 8820);
+        auto out = pushAndPlay (rig, frames, 8820, 100);
+
+        const auto stallStart = 8820 + 100 * 256;
+        rig.output->push (frames.data() + stallStart, nullptr, stallBlocks * 256);
+        const auto catchUp = rig.run (stallBlocks);
+        out.insert (out.end(), catchUp.getReadPointer (0), catchUp.getReadPointer (0) + catchUp.getNumSamples());
+
+        const auto after = pushAndPlay (rig, frames, stallStart + stallBlocks * 256, 400);
+        out.insert (out.end(), after.begin(), after.end());
+
+        const auto skips = skipsIn (out);
+        EXPECT_TRUE (skips.empty()) << skips[0].second << " frames cut at " << skips[0].first;
+    }
 }
 
 TEST (StreamOutput, NullRightChannelRepeatsTheLeft)
