@@ -233,10 +233,17 @@ class JamTest:
         self.cable_recorder = subprocess.Popen(["parec", "-d", "cable_out", "--file-format=wav", "--rate=48000",
                                                 "--channels=2", cable], preexec_fn=die_with_parent)
         window.click(*HOST_START)
-        wait_for("the countdown in every window",
-                 lambda: count_near(window.pixels(), HOST_COUNTDOWN_BOX, ACCENT, 30) > 150 and all(
-                     count_near(m.window.pixels(), MUSICIAN_COUNTDOWN_BOX, ACCENT, 30) > 150
-                     for m in self.musicians), STEP_TIMEOUT, interval=0.05)
+        # Each window's count-in is checked on its own: the count-in lasts a few seconds, and on a
+        # loaded machine one look at all three windows can take longer than the moment they share.
+        boxes = [(window, HOST_COUNTDOWN_BOX)] + [(m.window, MUSICIAN_COUNTDOWN_BOX) for m in self.musicians]
+        counted_in = set()
+
+        def every_window_counted_in():
+            for i, (shown, box) in enumerate(boxes):
+                if i not in counted_in and count_near(shown.pixels(), box, ACCENT, 30) > 150:
+                    counted_in.add(i)
+            return len(counted_in) == len(boxes)
+        wait_for("the countdown in every window", every_window_counted_in, STEP_TIMEOUT, interval=0.05)
         self.shoot("countdown")
         folder = wait_for("the recording folder", lambda: [f for f in self.recordings() if f not in before],
                           STEP_TIMEOUT)[0]
