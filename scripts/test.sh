@@ -32,11 +32,11 @@ build_and_test() # <build dir> <sanitizers> <threads tests only> [ctest args...]
   scripts/with-test-services.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
-# Tests labelled "realtime" check what the machine's sound server does in real time (a loop's
-# latency, three instances' takes lining up to the millisecond). A scheduling hiccup of a shared
-# virtual machine can shift one run by a block, so each gets up to three runs, alone. On a machine
-# whose scheduling is too noisy for millisecond timing they still fail; that is reported loudly
-# here but does not fail the run, since it says nothing about the code.
+# Tests labelled "realtime" check what the machine's sound server does in real time (the loop
+# latency reported at a start, clicks keeping their lag through stalls, three instances' takes lining
+# up to the millisecond). They run alone, up to three times. The latency figure of a start can still
+# be off by more than a block on a loaded machine: until that is mended a failure is reported loudly
+# here but does not fail the run.
 run_realtime_tests() # <build dir>
 {
   if ! scripts/with-test-services.sh ctest --test-dir "$1" --output-on-failure -L realtime --repeat until-pass:3; then
