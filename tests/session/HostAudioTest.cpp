@@ -245,8 +245,10 @@ TEST (HostPreviewOnSoundServer, AutoRecordOfAPlayedSongLeavesItsMixAndMeta)
     preview.updateAutoRecord();
     EXPECT_TRUE (host->getEngine().isSongRecording());
     EXPECT_EQ (lines, juce::StringArray{ "Auto-record: recording \"Night Drive\"" });
-    // The sound server has taken some of the song while it still plays.
-    ASSERT_TRUE (pumpUntil ([&] { return preview.getPosition() > 0.02; }));
+    // The sound server has taken some of the song since the recording began: on a loaded machine
+    // the device may already have played a while between Play and the recording's start.
+    const auto recordedFrom = preview.getPosition();
+    ASSERT_TRUE (pumpUntil ([&] { return preview.getPosition() > recordedFrom + 0.02; }));
 
     // Pausing ends the recording.
     preview.playPause();
