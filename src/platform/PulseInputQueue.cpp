@@ -1,7 +1,5 @@
 #include "platform/PulseInputQueue.h"
 
-#include <limits>
-
 namespace corvala::platform
 {
 namespace
@@ -22,9 +20,7 @@ void PulseInputQueue::prepare (int numChannels, int newBlockSize, double sampleR
     capacity = juce::jmax (capacityBlocks * blockSize, juce::roundToInt (capacitySeconds * sampleRate));
     frames.calloc ((size_t) capacity * (size_t) channels);
     start = count = shift = 0;
-    windowBlocks = juce::jmax (1, juce::roundToInt (trimWindowSeconds * sampleRate / blockSize));
-    blocksInWindow = 0;
-    lowestInWindow = std::numeric_limits<int>::max();
+    backlog.restart (juce::jmax (1, juce::roundToInt (trimWindowSeconds * sampleRate / blockSize)) * blockSize);
     started = false;
 }
 
@@ -48,7 +44,9 @@ void PulseInputQueue::store (const float* source, int numFrames) noexcept
 
 bool PulseInputQueue::take (juce::AudioBuffer<float>& block, const juce::BigInteger& activeChannels) noexcept
 {
-    trim();
+    if (const auto cut = backlog.framesToCut (count, blockSize, trimBlocks * blockSize, keepBlocks * blockSize);
+        cut > 0)
+        drop (cut);
 
     if (count < blockSize)
     {
@@ -80,20 +78,6 @@ int PulseInputQueue::takeShift() noexcept
     const auto result = shift;
     shift = 0;
     return result;
-}
-
-void PulseInputQueue::trim() noexcept
-{
-    lowestInWindow = juce::jmin (lowestInWindow, count);
-
-    if (++blocksInWindow < windowBlocks)
-        return;
-
-    if (lowestInWindow > trimBlocks * blockSize)
-        drop (lowestInWindow - keepBlocks * blockSize);
-
-    blocksInWindow = 0;
-    lowestInWindow = std::numeric_limits<int>::max();
 }
 
 void PulseInputQueue::drop (int numFrames) noexcept

@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "platform/LastingBacklog.h"
+
 namespace corvala::platform
 {
 /**
@@ -35,12 +37,11 @@ public:
     int takeShift() noexcept;
 
 private:
-    void trim() noexcept;
     void drop (int frames) noexcept;
 
     juce::HeapBlock<float> frames; // interleaved
     int channels = 1, blockSize = 0, capacity = 0, start = 0, count = 0;
-    int windowBlocks = 0, blocksInWindow = 0, lowestInWindow = 0;
+    LastingBacklog backlog;
     int shift = 0;
     bool started = false;
 };

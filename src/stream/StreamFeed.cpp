@@ -1,7 +1,6 @@
 #include "stream/StreamFeed.h"
 
 #include <cmath>
-#include <limits>
 
 namespace corvala
 {
@@ -73,7 +72,7 @@ void StreamFeed::prepareForDevice (double newDeviceRate, int newWorkBlockSize)
     left.prepare (deviceRate, deviceRate, converterBlock);
     right.prepare (deviceRate, deviceRate, converterBlock);
     preparedSourceRate = 0.0;
-    restartTrimWindow();
+    backlog.restart ((int) (trimWindowSeconds * deviceRate));
 }
 
 void StreamFeed::mixInto (float* leftOut, float* rightOut, int numFrames, double sourceRate) noexcept
@@ -117,22 +116,10 @@ void StreamFeed::trimBacklog (double sourceRate, int numFrames) noexcept
     if (!(sourceRate > 0.0))
         return;
 
-    lowestInWindow = juce::jmin (lowestInWindow, fifo.getNumReady());
-    framesInWindow += numFrames;
-
-    if (framesInWindow < (int) (trimWindowSeconds * deviceRate))
-        return;
-
-    if (lowestInWindow > (int) (0.5 * sourceRate))
-        fifo.finishedRead (lowestInWindow - (int) (0.2 * sourceRate));
-
-    restartTrimWindow();
-}
-
-void StreamFeed::restartTrimWindow() noexcept
-{
-    framesInWindow = 0;
-    lowestInWindow = std::numeric_limits<int>::max();
+    const auto cut =
+        backlog.framesToCut (fifo.getNumReady(), numFrames, (int) (0.5 * sourceRate), (int) (0.2 * sourceRate));
+    if (cut > 0)
+        fifo.finishedRead (cut);
 }
 
 void StreamFeed::fill (int wantedOutput) noexcept

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "dsp/StreamResampler.h"
+#include "platform/LastingBacklog.h"
 
 namespace corvala
 {
@@ -56,7 +57,6 @@ public:
 private:
     void followSourceRate (double sourceRate) noexcept;
     void trimBacklog (double sourceRate, int numFrames) noexcept;
-    void restartTrimWindow() noexcept;
     void fill (int wantedOutput) noexcept;
     int mixSlice (float* left, float* right, int numFrames) noexcept;
 
@@ -67,7 +67,7 @@ private:
     double preparedSourceRate = 0.0;
     int workBlockSize = 0;
     int converterBlock = chunkSize;
-    int framesInWindow = 0, lowestInWindow = 0;
+    platform::LastingBacklog backlog;
     StreamResampler left, right;
     juce::HeapBlock<float> chunkLeft, chunkRight, outLeft, outRight;
 
