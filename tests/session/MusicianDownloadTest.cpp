@@ -43,6 +43,17 @@ struct OfferedSong : ::testing::Test
         ASSERT_TRUE (rig.offerSongs (host, oneSong (stems)));
     }
 
+    /** Answers the requests for st2 and st3 in turn; the queue then ends with all three stems. */
+    void serveTheLastTwoStems()
+    {
+        ASSERT_TRUE (serveStem (host, "s1", "st2", fileBytes (stems[1].file)));
+        ASSERT_EQ (readStemRequest (host).stemId, "st3");
+        ASSERT_TRUE (serveStem (host, "s1", "st3", fileBytes (stems[2].file)));
+        ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
+        EXPECT_EQ (rig.transferText(), "Download finished.");
+        EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 3);
+    }
+
     ScriptedHost host;
     MusicianRig rig;
     const std::vector<OfferedStem> stems = threeStems();
@@ -221,12 +232,9 @@ TEST_F (OfferedSong, AfterATimeOutTheNextDownloadGoesOutAndOnlyAWholeLateAnswerI
             ASSERT_EQ (readStemRequest (host).stemId, "st2");
         }
 
-        ASSERT_TRUE (serveStem (host, "s1", "st2", fileBytes (stems[1].file)));
-        ASSERT_EQ (readStemRequest (host).stemId, "st3");
-        ASSERT_TRUE (serveStem (host, "s1", "st3", fileBytes (stems[2].file)));
-        ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
-        EXPECT_EQ (rig.transferText(), "Download finished.");
-        EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 3);
+        serveTheLastTwoStems();
+        if (HasFatalFailure())
+            return;
         for (size_t i = 0; i < stems.size(); ++i)
             EXPECT_EQ (sha256Of (rig.session->getDownloads().stemFile ("s1", stems[i].id)), sha256Of (stems[i].file))
                 << i;
@@ -277,12 +285,7 @@ TEST_F (OfferedSong, AGivenUpStemStillArrivingKeepsTheNextRequestWaiting)
     }
 
     // Its own answer then arrives, and the queue goes on.
-    ASSERT_TRUE (serveStem (host, "s1", "st2", fileBytes (stems[1].file)));
-    ASSERT_EQ (readStemRequest (host).stemId, "st3");
-    ASSERT_TRUE (serveStem (host, "s1", "st3", fileBytes (stems[2].file)));
-    ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
-    EXPECT_EQ (rig.transferText(), "Download finished.");
-    EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 3);
+    serveTheLastTwoStems();
 }
 
 TEST_F (OfferedSong, DeleteRemovesTheFilesAndKeepsASongTheHostStillOffers)
