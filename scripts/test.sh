@@ -32,16 +32,14 @@ build_and_test() # <build dir> <sanitizers> <threads tests only> [ctest args...]
   scripts/with-test-services.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
-# Tests labelled "realtime" check what the machine's sound server does in real time (the loop
+# Tests labelled "realtime" check what the machine's sound server does in real time: the loop
 # latency reported at a start, clicks keeping their lag through stalls, three instances' takes lining
-# up to the millisecond). They run alone, up to three times. The latency figure of a start can still
-# be off by more than a block on a loaded machine: until that is mended a failure is reported loudly
-# here but does not fail the run.
+# up to the millisecond. A take keeps its place through a glitch in the sound, so a failure says
+# something about the code and fails the run. They run alone, after the rest, up to three times:
+# on a loaded machine the latency figure of a start can still miss by more than a millisecond.
 run_realtime_tests() # <build dir>
 {
-  if ! scripts/with-test-services.sh ctest --test-dir "$1" --output-on-failure -L realtime --repeat until-pass:3; then
-    echo "test.sh: WARNING: a real-time test in $1 failed three runs in a row (see above); this machine's timing is too noisy for it" >&2
-  fi
+  scripts/with-test-services.sh ctest --test-dir "$1" --output-on-failure -L realtime --repeat until-pass:3
 }
 
 build_and_test build/asan "address;undefined" OFF -LE realtime
