@@ -126,7 +126,6 @@ juce::String PulseAudioIODevice::open (const juce::BigInteger& inputChannels, co
     inputShift = 0;
     blockBacklog = 1;
     streamFailed = false;
-    lastRecordArrival = 0;
     xruns = 0;
 
     opened = true;
@@ -148,6 +147,9 @@ juce::String PulseAudioIODevice::connectStreams (double rate)
         return pulse.getLastError();
 
     juce::String error;
+    framesWritten = framesRead = 0;
+    lastSnapshotTime = 0;
+    loopClock.reset (rate);
 
     if (outputInfo && !activeOutputs.isZero())
         if ((playback = createStream (*outputInfo, rate, true, error)) == nullptr)
@@ -242,8 +244,7 @@ pa_stream* PulseAudioIODevice::createStream (const PulseDeviceInfo& info, double
     attr.tlength = (uint32_t) -1;
     attr.minreq = (uint32_t) -1;
 
-    const auto flags =
-        (pa_stream_flags_t) (PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    const auto flags = (pa_stream_flags_t) (PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     int result;
 
     if (forPlayback)
@@ -401,11 +402,7 @@ bool PulseAudioIODevice::waitForBlock()
         if (playback != nullptr ? wanted > 0 : inputQueue.getNumQueued() >= bufferSize)
         {
             blockBacklog = playback != nullptr ? wanted : 1;
-            blockOutputLatency = playbackLatencyFrames();
-            blockInputLag =
-                lastRecordArrival != 0
-                    ? juce::roundToInt ((double) (pa_rtclock_now() - lastRecordArrival) * currentRate / 1.0e6)
-                    : -1;
+            readBlockLatency();
             return true;
         }
 
@@ -437,6 +434,7 @@ void PulseAudioIODevice::drainRecordStream()
             inputQueue.store (nullptr, frames); // a hole in the recording: silence
 
         pa_stream_drop (record);
+        framesRead += frames;
     }
 }
 
@@ -454,42 +452,75 @@ bool PulseAudioIODevice::takeInputBlock()
     return false;
 }
 
-// How long a frame written now takes to be played, from the server's timing interpolated to
-// this moment (no request to the server); -1 while no timing has arrived yet, or while the
-// stream is behind after an underrun (a frame written now is dropped, not played): the
-// library's own latency figure shows zero then, so it is worked out here with its sign. Lock held.
-int PulseAudioIODevice::playbackLatencyFrames()
+// A new playback snapshot: how much had been heard when the server answered (its read index,
+// less what the sink still holds), placed on the I/O thread's clock. Lock held.
+void PulseAudioIODevice::notePlaybackTiming()
 {
-    const auto* timing = playback != nullptr ? pa_stream_get_timing_info (playback) : nullptr;
-    pa_usec_t played = 0;
+    const auto* timing = pa_stream_get_timing_info (playback);
 
-    if (timing == nullptr || timing->write_index_corrupt || timing->write_index < 0 ||
-        pa_stream_get_time (playback, &played) < 0)
-        return -1;
+    if (timing == nullptr || timing->read_index_corrupt || timing->read_index <= 0 || !timing->playing)
+        return;
 
-    const auto written =
-        (juce::int64) pa_bytes_to_usec ((uint64_t) timing->write_index, pa_stream_get_sample_spec (playback));
-    const auto ahead = written - (juce::int64) played;
-    return ahead >= 0 ? juce::roundToInt ((double) ahead * currentRate / 1.0e6) : -1;
+    const auto taken = pa_timeval_load (&timing->timestamp);
+
+    if (taken == lastSnapshotTime)
+        return;
+
+    lastSnapshotTime = taken;
+    timeval now;
+    pa_gettimeofday (&now);
+    const auto age = (juce::int64) pa_timeval_load (&now) - (juce::int64) taken;
+    const auto frameBytes = (double) pa_frame_size (pa_stream_get_sample_spec (playback));
+    const auto played = (double) timing->read_index / frameBytes - (double) timing->sink_usec * currentRate / 1.0e6;
+    loopClock.addPlaybackSnapshot (played, (juce::int64) pa_rtclock_now() - age);
 }
 
-// A sample written in this block is played after the playback latency and captured at once by
-// a monitor; it then waits behind the frames still queued here (the newest of which came in
-// blockInputLag frames ago, not at this moment) and comes out a block later. The queue's share
-// depends on how the record fragments fell against the playback requests when the streams
-// started, so it differs from start to start: it is measured, not assumed. Only blocks of the
-// streams' steady relation count: during a catch-up the output figure is stale and the queue
-// holds a backlog, and output behind after an underrun is dropped, not played.
+// Record frames came in: all that is readable now had been captured by now. Lock held.
+void PulseAudioIODevice::noteRecordArrival()
+{
+    const auto frameBytes = sizeof (float) * (size_t) inputInfo->numChannels;
+    const auto readable = (juce::int64) (pa_stream_readable_size (record) / frameBytes);
+    loopClock.addCaptureArrival (framesRead + readable, (juce::int64) pa_rtclock_now());
+}
+
+// Both halves of the loop at one instant: a frame written now (after the blocks still staged)
+// is heard when playback reaches it; the block's first input frame was captured as many frames
+// ago as have been captured since. A late thread reads both ends as late. Lock held.
+void PulseAudioIODevice::readBlockLatency()
+{
+    const auto now = (juce::int64) pa_rtclock_now();
+    blockOutputLatency = blockInputLatency = -1;
+
+    if (playback != nullptr)
+    {
+        notePlaybackTiming();
+        const auto ahead =
+            (double) (framesWritten + (juce::int64) stagedBlocks * bufferSize) - loopClock.getPlayedFrames (now);
+
+        if (loopClock.knowsPlayback() && ahead >= 0.0)
+            blockOutputLatency = juce::roundToInt (ahead);
+    }
+
+    if (record != nullptr && loopClock.knowsCapture())
+    {
+        const auto firstFrame = framesRead - inputQueue.getNumQueued();
+        blockInputLatency = juce::roundToInt (loopClock.getCapturedFrames (now) - (double) firstFrame);
+    }
+}
+
+// The loop depends on how the record fragments fell against the playback requests when the
+// streams started, so it differs from start to start: it is measured, not assumed. Only blocks
+// of the streams' steady relation count: during a catch-up the queue holds a backlog, and
+// output behind after an underrun is dropped, not played.
 void PulseAudioIODevice::measureLatency (bool inputTaken)
 {
     const auto hasOutput = playback != nullptr, hasInput = record != nullptr;
     const auto catchingUp = blockBacklog > 1 || stagedBlocks > 0;
 
-    if ((hasOutput && (blockOutputLatency < 0 || catchingUp)) || (hasInput && (!inputTaken || blockInputLag < 0)))
+    if ((hasOutput && (blockOutputLatency < 0 || catchingUp)) || (hasInput && (!inputTaken || blockInputLatency < 0)))
         return; // not running steadily, or a block of missing input
 
-    latency.addBlock (hasOutput ? blockOutputLatency : 0,
-                      hasInput ? inputQueue.getNumQueued() + bufferSize + blockInputLag : 0);
+    latency.addBlock (hasOutput ? blockOutputLatency : 0, hasInput ? blockInputLatency : 0);
 }
 
 void PulseAudioIODevice::runCallback()
@@ -528,6 +559,7 @@ bool PulseAudioIODevice::writeOutputBlock()
 
     PulseContext::ScopedLock lock (pulse);
     const auto bytes = sizeof (float) * (size_t) channels * (size_t) (stagedBlocks * bufferSize);
+    framesWritten += (juce::int64) stagedBlocks * bufferSize;
     stagedBlocks = 0;
 
     if (pa_stream_write (playback, interleaved.get(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
@@ -557,7 +589,7 @@ void PulseAudioIODevice::onStreamRequest (pa_stream*, size_t, void* userdata)
 void PulseAudioIODevice::onRecordReadable (pa_stream*, size_t, void* userdata)
 {
     auto* device = static_cast<PulseAudioIODevice*> (userdata);
-    device->lastRecordArrival = pa_rtclock_now();
+    device->noteRecordArrival();
     device->pulse.signal();
 }
 

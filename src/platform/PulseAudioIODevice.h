@@ -9,6 +9,7 @@
 #include "platform/PulseContext.h"
 #include "platform/PulseInputQueue.h"
 #include "platform/PulseLatencyMeter.h"
+#include "platform/PulseLoopClock.h"
 
 struct pa_stream;
 
@@ -74,7 +75,9 @@ private:
     bool waitForBlock();
     void drainRecordStream();
     bool takeInputBlock();
-    int playbackLatencyFrames();
+    void notePlaybackTiming();
+    void noteRecordArrival();
+    void readBlockLatency();
     void measureLatency (bool inputTaken);
     void runCallback();
     bool writeOutputBlock();
@@ -105,11 +108,15 @@ private:
     juce::HeapBlock<float> interleaved; // output blocks made but not written yet, interleaved
     int stageCapacity = 1, stagedBlocks = 0;
     PulseInputQueue inputQueue;
-    int blockOutputLatency = -1;    // the playback stream's latency when the block was asked for
-    int blockInputLag = -1;         // how long the newest queued frame has waited then, in frames
-    int blockBacklog = 1;           // blocks the playback stream asks for at once (more after a stall)
-    int inputShift = 0;             // input frames inserted minus dropped before this block
-    uint64_t lastRecordArrival = 0; // pa_rtclock_now() when record frames last came in; mainloop lock
+    // Mainloop lock: frames written to the playback stream and read from the record stream so
+    // far, where both streams stood, and the latest playback snapshot's time (server's clock).
+    juce::int64 framesWritten = 0, framesRead = 0;
+    PulseLoopClock loopClock;
+    juce::uint64 lastSnapshotTime = 0;
+    int blockOutputLatency = -1; // frames until this block's output is heard; -1 unknown or behind
+    int blockInputLatency = -1;  // frames captured but not in a block yet, as the block began
+    int blockBacklog = 1;        // blocks the playback stream asks for at once (more after a stall)
+    int inputShift = 0;          // input frames inserted minus dropped before this block
     bool streamFailed = false;
 
     juce::CriticalSection callbackLock;

@@ -1,10 +1,12 @@
 #include "platform/PulseLatencyMeter.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace corvala::platform
 {
 void PulseLatencyMeter::reset (int outputFrames, int inputFrames) noexcept
 {
-    bestOutput = bestInput = 0;
     blocks = 0;
     measured.store (false, std::memory_order_release);
     publish (outputFrames, inputFrames);
@@ -12,16 +14,20 @@ void PulseLatencyMeter::reset (int outputFrames, int inputFrames) noexcept
 
 void PulseLatencyMeter::addBlock (int outputFrames, int inputFrames) noexcept
 {
-    if (blocks == 0 || outputFrames + inputFrames > bestOutput + bestInput)
-    {
-        bestOutput = outputFrames;
-        bestInput = inputFrames;
-    }
+    outputs[(size_t) blocks] = outputFrames;
+    inputs[(size_t) blocks] = inputFrames;
 
     if (++blocks < blocksPerFigure)
         return;
 
-    publish (bestOutput, bestInput);
+    std::array<int, blocksPerFigure> order;
+    std::iota (order.begin(), order.end(), 0);
+    const auto middle = order.begin() + blocksPerFigure / 2;
+    std::nth_element (order.begin(), middle, order.end(),
+                      [this] (int a, int b)
+                      { return outputs[(size_t) a] + inputs[(size_t) a] < outputs[(size_t) b] + inputs[(size_t) b]; });
+
+    publish (outputs[(size_t) *middle], inputs[(size_t) *middle]);
     measured.store (true, std::memory_order_release);
     blocks = 0;
 }
@@ -31,7 +37,8 @@ void PulseLatencyMeter::shiftInput (int frames) noexcept
     if (frames == 0)
         return;
 
-    bestInput += frames;
+    // Blocks of this window measured before the move had the old loop.
+    blocks = 0;
     publish (getOutputFrames(), getInputFrames() + frames);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 
 #include <juce_core/juce_core.h>
@@ -10,10 +11,9 @@ namespace corvala::platform
     The latency a PulseAudio device really has, from the figures its I/O thread sees block by
     block, for other threads to read.
 
-    Each block gives the playback stream's latency and how long the recorded frames still queued
-    have waited. A thread that runs late (a busy machine) notes a fragment's arrival late, which
-    can only make a block's loop look shorter than it is: the figures shown are those of the
-    block with the longest loop among the last few.
+    Each steady block gives how long its output takes to be heard and how long ago its first
+    input frame was captured. The figures shown are those of the block with the median loop of
+    a window, so that a block measured across a hiccup does not set them.
 */
 class PulseLatencyMeter
 {
@@ -38,7 +38,7 @@ public:
     static constexpr int blocksPerFigure = 32;
 
 private:
-    int bestOutput = 0, bestInput = 0;
+    std::array<int, blocksPerFigure> outputs{}, inputs{};
     int blocks = 0;
     void publish (int outputFrames, int inputFrames) noexcept;
 

@@ -331,36 +331,55 @@ TEST (PulseAudioDevice, ReportsTheLatencyTheLoopReallyHasAtEveryStart)
     constexpr int startsPerBlockSize = 4;
     constexpr int toleranceSamples = 48; // 1 ms at 48 kHz
 
+    // The callback held up (every 9600 frames for 60 ms), or the sound server itself stopped
+    // (50 ms every 250 ms): its fragments then come in bursts, and its timing replies late.
     struct Stalls
     {
-        int every, ms;
+        int every, ms, serverMs;
     };
 
-    for (const auto stalls : { Stalls{ 0, 0 }, Stalls{ 9600, 60 } })
+    for (const auto stalls : { Stalls{ 0, 0, 0 }, Stalls{ 9600, 60, 0 }, Stalls{ 0, 0, 50 } })
     {
         for (const auto blockSize : { 256, 512 })
         {
             for (int start = 0; start < startsPerBlockSize; ++start)
             {
-                SCOPED_TRACE ("stalls of " + std::to_string (stalls.ms) + " ms, block size " +
-                              std::to_string (blockSize) + ", start " + std::to_string (start));
+                SCOPED_TRACE ("stalls of " + std::to_string (stalls.ms) + " ms, server stopped for " +
+                              std::to_string (stalls.serverMs) + " ms, block size " + std::to_string (blockSize) +
+                              ", start " + std::to_string (start));
                 juce::AudioDeviceManager manager;
                 ASSERT_EQ (openShared (manager, "CABLE Input", "CABLE Output", 48000.0, blockSize), "");
                 auto* device = manager.getCurrentAudioDevice();
                 ASSERT_NE (device, nullptr);
 
                 ClickLoopback loopback (stalls.every, stalls.ms);
+                std::atomic<bool> measuring{ true };
+                std::thread stopper (
+                    [&]
+                    {
+                        while (stalls.serverMs > 0 && measuring)
+                        {
+                            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+                            server.pause();
+                            std::this_thread::sleep_for (std::chrono::milliseconds (stalls.serverMs));
+                            server.resume();
+                        }
+                    });
                 manager.addAudioCallback (&loopback);
-                ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return loopback.found.load() >= 0; }, 15000));
+                const auto found = tambrel::test::pumpUntil ([&] { return loopback.found.load() >= 0; }, 15000);
+                measuring = false;
+                stopper.join();
+                ASSERT_TRUE (found);
                 const auto output = device->getOutputLatencyInSamples(), input = device->getInputLatencyInSamples();
                 const auto reported = output + input;
                 manager.removeAudioCallback (&loopback);
                 manager.closeAudioDevice();
 
                 const auto measured = loopback.found.load();
-                std::cout << "stalls " << stalls.ms << " ms, block " << blockSize << ", start " << start
-                          << ": reported " << reported << " samples (output " << output << ", input " << input
-                          << "), measured " << measured << ", difference " << reported - measured << "\n";
+                std::cout << "stalls " << stalls.ms << " ms, server " << stalls.serverMs << " ms, block " << blockSize
+                          << ", start " << start << ": reported " << reported << " samples (output " << output
+                          << ", input " << input << "), measured " << measured << ", difference " << reported - measured
+                          << "\n";
                 EXPECT_NEAR (reported, measured, toleranceSamples);
             }
         }
@@ -532,25 +551,27 @@ TEST (PulseAudioDevice, EveryClickKeepsItsLagThroughAStalledCallback)
     }
 }
 
-// A block noted late (a busy machine) looks shorter than the loop: the figure is the longest loop
-// of a window of blocks, and a later window replaces it (after a dropout the loop does change).
-TEST (PulseLatencyMeter, ShowsTheLongestLoopOfEachWindowAndTheEstimateUntilThen)
+// A block measured across a hiccup (a snapshot answered late, a burst of input) can be off
+// either way: the figure is that of the median block of a window, the set-up estimate until the
+// first window is full, and a later window replaces it.
+TEST (PulseLatencyMeter, ShowsTheMedianLoopOfEachWindowAndTheEstimateUntilThen)
 {
     platform::PulseLatencyMeter meter;
     meter.reset (2000, 560);
     constexpr auto window = platform::PulseLatencyMeter::blocksPerFigure;
 
     for (int block = 0; block < window - 1; ++block)
-        meter.addBlock (block == 5 ? 610 : 600, block % 3 == 0 ? 1100 : 1190);
+        meter.addBlock (block == 5 ? 3600 : block == 9 ? 100 : 600 + block % 3, 1190 - block % 3);
 
     EXPECT_EQ (meter.getOutputFrames(), 2000);
     EXPECT_EQ (meter.getInputFrames(), 560);
     EXPECT_FALSE (meter.isMeasured());
 
-    meter.addBlock (600, 1150);
+    meter.addBlock (600, 1190);
     EXPECT_TRUE (meter.isMeasured());
-    EXPECT_EQ (meter.getOutputFrames() + meter.getInputFrames(), 1800);
-    EXPECT_EQ (meter.getOutputFrames(), 610);
+    EXPECT_EQ (meter.getOutputFrames() + meter.getInputFrames(), 1790);
+    EXPECT_GE (meter.getOutputFrames(), 600);
+    EXPECT_LE (meter.getOutputFrames(), 602);
 
     for (int block = 0; block < window; ++block)
         meter.addBlock (590, 1150);
@@ -559,14 +580,17 @@ TEST (PulseLatencyMeter, ShowsTheLongestLoopOfEachWindowAndTheEstimateUntilThen)
     EXPECT_EQ (meter.getInputFrames(), 1150);
 
     // Input inserted or dropped changes the loop by as much at once: the figure follows without
-    // waiting for a window, and the blocks of the window before the move count moved too.
-    meter.addBlock (590, 1300);
+    // waiting for a window, and the blocks measured before the move do not count.
+    for (int block = 0; block < window / 2 + 1; ++block)
+        meter.addBlock (590, 1300);
     meter.shiftInput (512);
     EXPECT_EQ (meter.getInputFrames(), 1150 + 512);
-    for (int block = 1; block < window; ++block)
+    for (int block = 0; block < window - 1; ++block)
         meter.addBlock (590, 1150 + 512);
-    EXPECT_EQ (meter.getInputFrames(), 1300 + 512);
+    EXPECT_EQ (meter.getInputFrames(), 1150 + 512);
+    meter.addBlock (590, 1150 + 512);
+    EXPECT_EQ (meter.getInputFrames(), 1150 + 512);
 
     meter.shiftInput (-700);
-    EXPECT_EQ (meter.getInputFrames(), 1300 + 512 - 700);
+    EXPECT_EQ (meter.getInputFrames(), 1150 + 512 - 700);
 }
