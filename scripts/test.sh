@@ -34,12 +34,13 @@ build_and_test() # <build dir> <sanitizers> <threads tests only> [ctest args...]
 
 # Tests labelled "realtime" check what the machine's sound server does in real time: the loop
 # latency reported at a start, clicks keeping their lag through stalls, three instances' takes lining
-# up to the millisecond. A take keeps its place through a glitch in the sound, so a failure says
-# something about the code and fails the run. They run alone, after the rest, up to three times:
-# on a loaded machine the latency figure of a start can still miss by more than a millisecond.
+# up to the millisecond. A take keeps its place through a glitch in the sound and the latency of a
+# start is measured on a loaded machine too, so a failure says something about the code and fails
+# the run. They run alone, after the rest: they measure time, and a full suite beside them would
+# only make them longer.
 run_realtime_tests() # <build dir>
 {
-  scripts/with-test-services.sh ctest --test-dir "$1" --output-on-failure -L realtime --repeat until-pass:3
+  scripts/with-test-services.sh ctest --test-dir "$1" --output-on-failure -L realtime
 }
 
 build_and_test build/asan "address;undefined" OFF -LE realtime
