@@ -2,15 +2,40 @@
 """Prints a JSON summary of a tone recorded from the cable: a raw file of 32-bit little-endian
 float frames. The tone is the stretch from the first to the last sample above a quarter of the
 expected amplitude; within it: its length, its RMS level against a sine of that amplitude (taken
-outside the gaps, which are counted on their own), its dominant frequency, the runs of near-silence
-(gaps: the longest, and the count and total time of those over a millisecond) and how far the
-channels differ.
+outside the gaps, which are counted on their own), its frequency (taken between the gaps), the runs
+of near-silence (gaps: the longest, and the count and total time of those over a millisecond) and
+how far the channels differ.
 
 usage: check_cable_tone.py FILE RATE CHANNELS AMPLITUDE"""
 import json
 import sys
 
 import numpy as np
+
+
+def frequency_between_gaps(tone, quiet, rate):
+    """Cycles over time in the stretches between silent runs, from rising zero crossings placed
+    between samples. A gap where the source came late delays the tone after it: a spectrum of the
+    whole stretch sees that as a phase jump and misses the frequency by up to a hertz over two
+    seconds, although every stretch of the tone has it exactly."""
+    # Longer than a sine of this level stays near zero at a crossing (well under a sample).
+    silent = np.zeros(len(tone), dtype=bool)
+    edges = np.diff(np.concatenate(([0], quiet.astype(np.int8), [0])))
+    for start, end in zip(np.flatnonzero(edges == 1), np.flatnonzero(edges == -1)):
+        if end - start > 4:
+            silent[start:end] = True
+
+    rising = np.flatnonzero((tone[:-1] < 0) & (tone[1:] >= 0) & ~silent[:-1] & ~silent[1:])
+    crossings = rising + tone[rising] / (tone[rising] - tone[rising + 1])
+    # A run of silence between two crossings starts a new stretch.
+    breaks = np.cumsum(silent)[rising]
+    cycles = seconds = 0.0
+    for stretch in np.unique(breaks):
+        times = crossings[breaks == stretch]
+        if len(times) > 1:
+            cycles += len(times) - 1
+            seconds += (times[-1] - times[0]) / rate
+    return cycles / seconds if seconds > 0 else 0.0
 
 
 def main(path, rate, channels, amplitude):
@@ -44,13 +69,7 @@ def main(path, rate, channels, amplitude):
             in_gap[start : start + length] = True
     sounding = inner[~in_gap[edge:-edge]]
 
-    window = np.hanning(len(inner))
-    spectrum = np.abs(np.fft.rfft(inner * window))
-    peak = int(np.argmax(spectrum[1:])) + 1
-    # Parabolic interpolation between the neighbouring bins.
-    a, b, c = np.log(spectrum[peak - 1 : peak + 2] + 1e-30)
-    offset = 0.5 * (a - c) / (a - 2 * b + c)
-    frequency = (peak + offset) * rate / len(inner)
+    frequency = frequency_between_gaps(tone, quiet, rate)
 
     rms = float(np.sqrt(np.mean(sounding**2)))
     summary.update(
