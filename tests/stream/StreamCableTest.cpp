@@ -249,18 +249,22 @@ TEST (CableToneCheck, MeasuresTheFrequencyBetweenGaps)
     const std::vector<std::pair<int, int>> gaps{ { 4149, 79 },   { 29116, 119 }, { 46482, 459 },
                                                  { 50892, 136 }, { 61795, 320 }, { 65639, 360 },
                                                  { 78373, 153 }, { 78653, 172 }, { 94937, 233 } };
+    // Silences of a few samples: too short to count as gaps, each with a crossing into it.
+    const std::vector<std::pair<int, int>> blips{ { 20011, 2 }, { 40023, 3 }, { 60037, 4 } };
     struct Case
     {
         const char* name;
         double hz;
         bool inserted;
         std::vector<std::pair<int, int>> gaps;
+        int gapsOver1Ms;
     };
     const Case cases[] = {
-        { "silence inserted by a late source", toneHz, true, gaps },
-        { "silence in place of lost frames", toneHz, false, gaps },
-        { "a mistuned tone without gaps", toneHz + 0.7, true, {} },
-        { "a mistuned tone with inserted gaps", toneHz - 0.7, true, gaps },
+        { "silence inserted by a late source", toneHz, true, gaps, 9 },
+        { "silence in place of lost frames", toneHz, false, gaps, 9 },
+        { "short silences inserted", toneHz, true, blips, 0 },
+        { "a mistuned tone without gaps", toneHz + 0.7, true, {}, 0 },
+        { "a mistuned tone with inserted gaps", toneHz - 0.7, true, gaps, 9 },
     };
     const auto folder = makeTempFolder ("tonecheck");
 
@@ -271,7 +275,7 @@ TEST (CableToneCheck, MeasuresTheFrequencyBetweenGaps)
         ASSERT_TRUE ((bool) tone["found"]);
         const auto text = juce::JSON::toString (tone, true);
         EXPECT_NEAR ((double) tone["frequency"], c.hz, 0.02) << text;
-        EXPECT_EQ ((int) tone["gapsOver1Ms"], (int) c.gaps.size()) << text;
+        EXPECT_EQ ((int) tone["gapsOver1Ms"], c.gapsOver1Ms) << text;
         EXPECT_NEAR ((double) tone["levelDb"], 0.0, 0.05) << text;
     }
 }

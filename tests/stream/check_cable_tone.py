@@ -13,29 +13,18 @@ import sys
 import numpy as np
 
 
-def frequency_between_gaps(tone, quiet, rate):
-    """Cycles over time in the stretches between silent runs, from rising zero crossings placed
-    between samples. A gap where the source came late delays the tone after it: a spectrum of the
-    whole stretch sees that as a phase jump and misses the frequency by up to a hertz over two
-    seconds, although every stretch of the tone has it exactly."""
-    # Longer than a sine of this level stays near zero at a crossing (well under a sample).
-    silent = np.zeros(len(tone), dtype=bool)
-    edges = np.diff(np.concatenate(([0], quiet.astype(np.int8), [0])))
-    for start, end in zip(np.flatnonzero(edges == 1), np.flatnonzero(edges == -1)):
-        if end - start > 4:
-            silent[start:end] = True
-
-    rising = np.flatnonzero((tone[:-1] < 0) & (tone[1:] >= 0) & ~silent[:-1] & ~silent[1:])
+def frequency_between_gaps(tone, rate):
+    """The rate over the mean period between rising zero crossings (placed between samples), taken
+    only over periods within half a sample of the typical one. A gap where the source came late
+    delays the tone after it: a spectrum of the whole stretch sees that as a phase jump and misses
+    the frequency by up to a hertz over two seconds, and a count of crossings over time takes the
+    gap's silence (and a crossing into it) for tone, although every stretch between the gaps holds
+    the tone exactly."""
+    rising = np.flatnonzero((tone[:-1] < 0) & (tone[1:] >= 0))
     crossings = rising + tone[rising] / (tone[rising] - tone[rising + 1])
-    # A run of silence between two crossings starts a new stretch.
-    breaks = np.cumsum(silent)[rising]
-    cycles = seconds = 0.0
-    for stretch in np.unique(breaks):
-        times = crossings[breaks == stretch]
-        if len(times) > 1:
-            cycles += len(times) - 1
-            seconds += (times[-1] - times[0]) / rate
-    return cycles / seconds if seconds > 0 else 0.0
+    periods = np.diff(crossings)
+    whole = periods[np.abs(periods - np.median(periods)) < 0.5] if len(periods) else periods
+    return rate / float(np.mean(whole)) if len(whole) else 0.0
 
 
 def main(path, rate, channels, amplitude):
@@ -69,7 +58,7 @@ def main(path, rate, channels, amplitude):
             in_gap[start : start + length] = True
     sounding = inner[~in_gap[edge:-edge]]
 
-    frequency = frequency_between_gaps(tone, quiet, rate)
+    frequency = frequency_between_gaps(tone, rate)
 
     rms = float(np.sqrt(np.mean(sounding**2)))
     summary.update(
