@@ -70,7 +70,7 @@ protected:
 
 TEST_F (AppCaptureTest, FeedsAPlayersToneIntoTheStreamAndLeavesItsOutputAlone)
 {
-    const auto tone = TonePlayer::writeTone (folder.getChildFile ("tone.wav"), 4.0, toneHz, amplitude);
+    const auto tone = TonePlayer::writeTone (folder.getChildFile ("tone.wav"), 30.0, toneHz, amplitude);
     const auto recording = folder.getChildFile ("cable.raw");
 
     PulseRecorder recorder;
@@ -86,7 +86,11 @@ TEST_F (AppCaptureTest, FeedsAPlayersToneIntoTheStreamAndLeavesItsOutputAlone)
     auto capture = std::make_unique<AppCapture> (player.getPid(), output);
     EXPECT_EQ (capture->getPid(), player.getPid());
 
-    ASSERT_TRUE (player.waitForExit (15000));
+    // The capture finds the player's stream within a look or two, later on a busy machine: from
+    // when the tone reaches the cable, three seconds of it are recorded.
+    ASSERT_TRUE (pumpUntil ([&] { return output.outputLevel.load() > amplitude / 2; }, 15000));
+    pumpFor (3000);
+    player.stop();
     pumpFor (500); // the tail reaches the cable
     recorder.stop();
     capture.reset();

@@ -314,6 +314,71 @@ TEST (StreamOutput, TapsJoinTheMixFromTheDeviceStartOn)
     EXPECT_EQ (rig.run (1).getMagnitude (0, 256), 0.0f);
 }
 
+TEST (StreamOutput, ATapThatRunsDryLeavesSilenceAndLosesNoFrame)
+{
+    // An application capture delivers 10 ms at a time at 48 kHz and, on a busy machine, late: the
+    // device at 44.1 kHz then finds the tap empty within a block. A ramp shows every frame: after
+    // each silence it goes on from where it stopped, one converted step further.
+    Rig rig (44100.0, 256);
+    auto* tap = rig.output->addTap();
+    tap->sourceRate = 48000.0;
+    ASSERT_TRUE (rig.open());
+
+    constexpr int burst = 480;
+    std::vector<float> frames (2 * burst);
+    std::vector<float> played;
+    int pushed = 0;
+
+    // Each burst goes out once its 10 ms have passed on the device's clock, except that the
+    // capture thread is held for the first 30 ms of every 100 ms and then catches up.
+    for (int block = 0; block < 1200; ++block)
+    {
+        const auto now = (block + 1) * 256.0 / 44100.0;
+
+        while (std::fmod (now, 0.1) >= 0.03 && (pushed + burst) / 48000.0 <= now)
+        {
+            for (int i = 0; i < burst; ++i, ++pushed)
+                frames[(size_t) i * 2] = frames[(size_t) i * 2 + 1] = rampStep * (float) (pushed + 1);
+
+            tap->push (frames.data(), burst);
+        }
+
+        const auto out = rig.run (1);
+        played.insert (played.end(), out.getReadPointer (0), out.getReadPointer (0) + out.getNumSamples());
+    }
+
+    // Then the rest plays out: each silence has delayed everything after it.
+    for (int block = 0; block < 100; ++block)
+    {
+        const auto out = rig.run (1);
+        played.insert (played.end(), out.getReadPointer (0), out.getReadPointer (0) + out.getNumSamples());
+    }
+
+    std::vector<float> sounding;
+    int silences = 0;
+
+    for (size_t i = 0; i < played.size(); ++i)
+    {
+        if (played[i] != 0.0f)
+            sounding.push_back (played[i]);
+        else if (i > 0 && played[i - 1] != 0.0f)
+            ++silences;
+    }
+
+    EXPECT_GT (silences, 0);
+    const auto step = rampStep * (float) (48000.0 / 44100.0);
+    int jumps = 0;
+
+    // The first outputs interpolate from the converters' empty history.
+    for (size_t i = 8; i < sounding.size(); ++i)
+        if (std::abs (sounding[i] - sounding[i - 1] - step) > 0.3f * step)
+            ++jumps;
+
+    EXPECT_EQ (jumps, 0);
+    // Everything pushed came out but what the converters hold back.
+    EXPECT_NEAR ((double) sounding.size(), pushed * 44100.0 / 48000.0, 10.0);
+}
+
 TEST (StreamOutput, PushRacingOpenAndCloseNeverTouchesFreedStorage)
 {
     Rig rig (48000.0, 256);

@@ -2,15 +2,29 @@
 """Prints a JSON summary of a tone recorded from the cable: a raw file of 32-bit little-endian
 float frames. The tone is the stretch from the first to the last sample above a quarter of the
 expected amplitude; within it: its length, its RMS level against a sine of that amplitude (taken
-outside the gaps, which are counted on their own), its dominant frequency, the runs of near-silence
-(gaps: the longest, and the count and total time of those over a millisecond) and how far the
-channels differ.
+outside the gaps, which are counted on their own), its frequency (taken between the gaps), the runs
+of near-silence (gaps: the longest, and the count and total time of those over a millisecond) and
+how far the channels differ.
 
 usage: check_cable_tone.py FILE RATE CHANNELS AMPLITUDE"""
 import json
 import sys
 
 import numpy as np
+
+
+def frequency_between_gaps(tone, rate):
+    """The rate over the mean period between rising zero crossings (placed between samples), taken
+    only over periods within half a sample of the typical one. A gap where the source came late
+    delays the tone after it: a spectrum of the whole stretch sees that as a phase jump and misses
+    the frequency by up to a hertz over two seconds, and a count of crossings over time takes the
+    gap's silence (and a crossing into it) for tone, although every stretch between the gaps holds
+    the tone exactly."""
+    rising = np.flatnonzero((tone[:-1] < 0) & (tone[1:] >= 0))
+    crossings = rising + tone[rising] / (tone[rising] - tone[rising + 1])
+    periods = np.diff(crossings)
+    whole = periods[np.abs(periods - np.median(periods)) < 0.5] if len(periods) else periods
+    return rate / float(np.mean(whole)) if len(whole) else 0.0
 
 
 def main(path, rate, channels, amplitude):
@@ -44,13 +58,7 @@ def main(path, rate, channels, amplitude):
             in_gap[start : start + length] = True
     sounding = inner[~in_gap[edge:-edge]]
 
-    window = np.hanning(len(inner))
-    spectrum = np.abs(np.fft.rfft(inner * window))
-    peak = int(np.argmax(spectrum[1:])) + 1
-    # Parabolic interpolation between the neighbouring bins.
-    a, b, c = np.log(spectrum[peak - 1 : peak + 2] + 1e-30)
-    offset = 0.5 * (a - c) / (a - 2 * b + c)
-    frequency = (peak + offset) * rate / len(inner)
+    frequency = frequency_between_gaps(tone, rate)
 
     rms = float(np.sqrt(np.mean(sounding**2)))
     summary.update(

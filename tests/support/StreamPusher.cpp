@@ -23,7 +23,11 @@ StreamPusher::~StreamPusher()
 void StreamPusher::begin()
 {
     output.sourceRate = sourceRate;
-    startThread (juce::Thread::Priority::high);
+
+    // In real time, as an engine's device thread runs: an ordinary thread on a busy machine can
+    // come a second late, and the stream then carries the hole its source left.
+    if (!startRealtimeThread (juce::Thread::RealtimeOptions{}))
+        startThread (juce::Thread::Priority::highest);
 }
 
 void StreamPusher::run()

@@ -10,9 +10,10 @@
 namespace tambrel::test
 {
 /**
-    Feeds a StreamOutput the way an engine's audio callback does, from a thread of its own: blocks
-    of a fixed size, each pushed once the clock says the source has produced it. The signal gives
-    the sample at a frame counted from the first push; both channels carry it (a null right).
+    Feeds a StreamOutput the way an engine's audio callback does, from a real-time thread of its
+    own: blocks of a fixed size, each pushed once the clock says the source has produced it. The
+    signal gives the sample at a frame counted from the first push; both channels carry it (a null
+    right).
 */
 class StreamPusher final : private juce::Thread
 {
