@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -172,6 +173,59 @@ TEST (PulseAudioDeviceType, AServerThatAnswersLateKeepsItsDevicesListed)
 
     server.kill();
     EXPECT_TRUE (listInputDeviceNames().isEmpty()) << "a server that is gone has no devices";
+}
+
+// The program's first scan (the talk-mic list, the engine's default device) has no devices to fall
+// back on: a server slower to answer than the message thread's usual wait (a loaded machine at start,
+// here a daemon frozen across the scan) must still give its devices rather than none.
+TEST (PulseAudioDeviceType, TheFirstScanOfAServerThatAnswersLateStillGivesItsDevices)
+{
+    ASSERT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::String()> firstLook; // what the program sees of the devices first
+    };
+    const Case cases[] = {
+        { "the talk-mic list", [] { return listInputDeviceNames().joinIntoString (", "); } },
+        { "the engine's default device",
+          []
+          {
+              juce::AudioDeviceManager manager;
+              platform::addSharedDeviceType (manager);
+              manager.setCurrentAudioDeviceType (platform::sharedDeviceTypeName(), false);
+              const auto error = manager.initialise (0, 2, nullptr, true);
+              auto* device = manager.getCurrentAudioDevice();
+              return device != nullptr ? device->getName() : "no device: " + error;
+          } },
+    };
+    const juce::String expected[] = { "TalkMic, CABLE Output", "Speakers" };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (cases[i].name);
+        PrivatePulseServer server; // a new server: the process has not listed its devices yet
+
+        if (!server.isRunning())
+            GTEST_SKIP() << "The private PulseAudio daemon did not start.";
+
+        // Longer than the message thread's usual wait, well within a start's patience.
+        server.pause();
+        std::thread resumer (
+            [&server]
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+                server.resume();
+            });
+        const auto seen = cases[i].firstLook();
+        resumer.join();
+        EXPECT_EQ (seen, expected[i]);
+
+        // The next case starts before its server's first answer again.
+        server.kill();
+        ASSERT_TRUE (tambrel::test::pumpUntil ([] { return listOutputDeviceNames().isEmpty(); }));
+    }
 }
 
 TEST (PulseAudioDevice, AnUnknownNameFailsTheWholeDevice)
