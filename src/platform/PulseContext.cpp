@@ -111,13 +111,18 @@ PulseContext& PulseContext::getInstance()
     return instance;
 }
 
-pa_context* PulseContext::getConnectedContext()
+pa_context* PulseContext::getConnectedContext (int timeoutMs)
 {
     if (mainloop == nullptr)
         return nullptr;
 
     if (context != nullptr)
     {
+        // Still being made after an earlier caller's wait ran out: only a caller that gives a wait
+        // of its own waits for it again.
+        if (connecting && timeoutMs > 0 && PA_CONTEXT_IS_GOOD (pa_context_get_state (context)))
+            waitUntil ([this] { return isSettled(); }, timeoutMs);
+
         const auto state = pa_context_get_state (context);
 
         if (state == PA_CONTEXT_READY)
@@ -126,17 +131,16 @@ pa_context* PulseContext::getConnectedContext()
             return context;
         }
 
-        // Still being made after an earlier caller's wait ran out: nobody waits for it again.
         if (connecting && PA_CONTEXT_IS_GOOD (state))
             return nullptr;
     }
 
     // A context that failed (the server went away) cannot be reused: start a new one.
     disconnect();
-    return connect() ? context : nullptr;
+    return connect (timeoutMs > 0 ? timeoutMs : requestTimeoutMs()) ? context : nullptr;
 }
 
-bool PulseContext::connect()
+bool PulseContext::connect (int timeoutMs)
 {
     context = pa_context_new (pa_threaded_mainloop_get_api (mainloop), "Tambrel");
 
@@ -158,13 +162,7 @@ bool PulseContext::connect()
         return false;
     }
 
-    const auto settled = [this]
-    {
-        const auto state = pa_context_get_state (context);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD (state);
-    };
-
-    if (!waitUntil (settled, requestTimeoutMs()) && PA_CONTEXT_IS_GOOD (pa_context_get_state (context)))
+    if (!waitUntil ([this] { return isSettled(); }, timeoutMs) && PA_CONTEXT_IS_GOOD (pa_context_get_state (context)))
     {
         // A server that takes long to answer: the connection goes on, and the first call after
         // it is made uses it.
@@ -200,6 +198,7 @@ void PulseContext::disconnect()
     // Disconnecting dropped the scan's requests; another server's devices start unknown.
     scan.reset();
     known = {};
+    hasKnown = false;
 }
 
 juce::String PulseContext::getLastError() const
@@ -340,7 +339,11 @@ PulseContext::Answer PulseContext::queryDevices (PulseDeviceSnapshot& snapshot)
         return Answer::unreachable;
 
     ScopedLock lock (*this);
-    auto* ctx = getConnectedContext();
+    // Before the server's first answer there are no last lists to fall back on, and empty ones
+    // would show a machine without devices (the talk-mic list, the engine's device at start).
+    const auto timeoutMs = hasKnown ? requestTimeoutMs() : firstListingTimeoutMs;
+    const auto start = juce::Time::getMillisecondCounter();
+    auto* ctx = getConnectedContext (timeoutMs);
 
     if (ctx == nullptr)
         return connecting ? Answer::late : Answer::unreachable;
@@ -355,7 +358,8 @@ PulseContext::Answer PulseContext::queryDevices (PulseDeviceSnapshot& snapshot)
     const auto wanted = startedScans;
     const auto answeredOrGone = [this, wanted]
     { return knownScan >= wanted || scan == nullptr || scan->isFinished() || !isReady(); };
-    waitUntil (answeredOrGone, requestTimeoutMs());
+    const auto spent = (int) (juce::Time::getMillisecondCounter() - start);
+    waitUntil (answeredOrGone, juce::jmax (1, timeoutMs - spent));
 
     if (!isReady())
         return Answer::unreachable;
@@ -370,6 +374,7 @@ void PulseContext::scanFinished (PulseDeviceScan& finished)
     if (finished.hasSucceeded())
     {
         known = finished.getSnapshot();
+        hasKnown = true;
         knownScan = startedScans;
     }
 
@@ -379,6 +384,12 @@ void PulseContext::scanFinished (PulseDeviceScan& finished)
 bool PulseContext::isReady() const
 {
     return context != nullptr && pa_context_get_state (context) == PA_CONTEXT_READY;
+}
+
+bool PulseContext::isSettled() const
+{
+    const auto state = pa_context_get_state (context);
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD (state);
 }
 
 bool PulseContext::queryConfiguredLatency (const juce::String& deviceName, bool isSink, double& seconds)

@@ -64,8 +64,10 @@ public:
     };
 
     /** The connected context, connecting first when needed; nullptr when the server cannot be
-        reached. Call with the lock held. */
-    pa_context* getConnectedContext();
+        reached. Call with the lock held. A connection waits for the server up to timeoutMs (0: the
+        calling thread's requestTimeoutMs); a connection that outlasted an earlier caller's wait is
+        waited for again only by a caller that gives a timeout. */
+    pa_context* getConnectedContext (int timeoutMs = 0);
 
     /** The text of the last connection failure (empty after a good connection). */
     juce::String getLastError() const;
@@ -104,7 +106,9 @@ public:
     };
 
     /** Lists sinks, sources and defaults, telling a server that is only slow from one that is gone.
-        A late answer is still taken when it comes, for the next call. */
+        A late answer is still taken when it comes, for the next call. Until the server's first
+        answer there are no last lists to give: that listing waits up to firstListingTimeoutMs, on
+        the message thread too. */
     Answer queryDevices (PulseDeviceSnapshot& snapshot);
 
     /** The latency the sink or source is configured for now, in seconds; false when it cannot be
@@ -114,6 +118,7 @@ public:
 
     static constexpr int messageThreadTimeoutMs = 1000;
     static constexpr int workerTimeoutMs = 5000;
+    static constexpr int firstListingTimeoutMs = workerTimeoutMs;
     /** How long opening a device's streams may take (a device waking from suspend can be slow). */
     static constexpr int streamSetupTimeoutMs = 5000;
     static constexpr int waitSliceMs = 50;
@@ -124,10 +129,11 @@ public:
 private:
     PulseContext();
     void disconnect();
-    bool connect();
+    bool connect (int timeoutMs);
     void markStalled();
     void scanFinished (PulseDeviceScan& finished);
     bool isReady() const;
+    bool isSettled() const; // the connection is made or has failed
 
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
@@ -136,6 +142,7 @@ private:
     bool stalled = false, probing = false;
     std::unique_ptr<PulseDeviceScan> scan; // kept past its caller's wait until answered
     PulseDeviceSnapshot known;             // the connected server's last answer
+    bool hasKnown = false;                 // known holds an answer of the connected server
     juce::uint64 startedScans = 0, knownScan = 0;
 
     JUCE_DECLARE_NON_COPYABLE (PulseContext)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -22,14 +23,17 @@ using tambrel::test::PrivatePulseServer;
 
 namespace
 {
-/** Plays a sine on every output channel and keeps the first input channel of each block. */
+/** Plays a sine on every output channel and keeps the first input channel of each block, with the
+    glitches the device reports meanwhile. Can sleep once inside a block, as a process held up. */
 class ToneLoopback final : public juce::AudioIODeviceCallback
 {
 public:
     explicit ToneLoopback (int maxRecordedSamples) { recorded.resize ((size_t) maxRecordedSamples); }
 
-    void audioDeviceAboutToStart (juce::AudioIODevice* device) override
+    void audioDeviceAboutToStart (juce::AudioIODevice* d) override
     {
+        device = d;
+        timeline = dynamic_cast<platform::InputTimeline*> (d);
         rate = device->getCurrentSampleRate();
         started = true;
     }
@@ -58,6 +62,7 @@ public:
         }
 
         const auto count = recordedCount.load();
+        noteGlitches (count);
 
         if (numInputs > 0 && inputs[0] != nullptr)
         {
@@ -65,6 +70,9 @@ public:
             std::copy (inputs[0], inputs[0] + n, recorded.begin() + count);
             recordedCount = count + n;
         }
+
+        if (stallAt >= 0 && count <= stallAt && stallAt < count + numSamples)
+            std::this_thread::sleep_for (std::chrono::milliseconds (stallMs));
 
         blocks++;
     }
@@ -75,7 +83,69 @@ public:
     std::atomic<int> recordedCount{ 0 }, blocks{ 0 }, errors{ 0 };
     std::atomic<int> firstBlockSize{ 0 };
     std::atomic<bool> blockSizeChanged{ false }, started{ false };
+    int stallAt = -1, stallMs = 0; // the recorded sample whose block sleeps, and for how long
+    int settledAt = 0;             // glitches count from this recorded sample on
+    int glitches = 0;              // underruns and input frames inserted or dropped since then
+
+private:
+    void noteGlitches (int count)
+    {
+        const auto xruns = device->getXRunCount();
+        const auto shift = timeline != nullptr ? timeline->getInputShift() : 0;
+
+        if (count >= settledAt)
+            glitches += (lastXRuns >= 0 ? xruns - lastXRuns : 0) + (shift != 0 ? 1 : 0);
+
+        lastXRuns = xruns;
+    }
+
+    juce::AudioIODevice* device = nullptr;
+    platform::InputTimeline* timeline = nullptr;
+    int lastXRuns = -1;
 };
+
+/** The level of a recorded tone over its first windows that hold no dropout (a run of silence). */
+struct ToneLevel
+{
+    double rms = 0.0;
+    int clean = 0;    // windows measured
+    int examined = 0; // windows looked at, those with a dropout too
+};
+
+ToneLevel measureToneLevel (const float* samples, int count, int windowLength, int wantedWindows)
+{
+    // A sine crosses zero in a sample or two; a dropout is silent for far longer.
+    constexpr int dropoutRun = 16;
+    constexpr float silent = 1.0e-4f;
+    ToneLevel result;
+    double sumSquares = 0.0;
+
+    for (const auto* window = samples; window + windowLength <= samples + count && result.clean < wantedWindows;
+         window += windowLength)
+    {
+        double windowSquares = 0.0;
+        int run = 0, longestRun = 0;
+
+        for (int i = 0; i < windowLength; ++i)
+        {
+            windowSquares += (double) window[i] * window[i];
+            run = std::abs (window[i]) < silent ? run + 1 : 0;
+            longestRun = std::max (longestRun, run);
+        }
+
+        ++result.examined;
+
+        if (longestRun < dropoutRun)
+        {
+            sumSquares += windowSquares;
+            ++result.clean;
+        }
+    }
+
+    if (result.clean > 0)
+        result.rms = std::sqrt (sumSquares / (double) (result.clean * windowLength));
+    return result;
+}
 
 juce::String openShared (juce::AudioDeviceManager& manager, const juce::String& output, const juce::String& input,
                          double rate, int bufferSize)
@@ -174,6 +244,59 @@ TEST (PulseAudioDeviceType, AServerThatAnswersLateKeepsItsDevicesListed)
     EXPECT_TRUE (listInputDeviceNames().isEmpty()) << "a server that is gone has no devices";
 }
 
+// The program's first scan (the talk-mic list, the engine's default device) has no devices to fall
+// back on: a server slower to answer than the message thread's usual wait (a loaded machine at start,
+// here a daemon frozen across the scan) must still give its devices rather than none.
+TEST (PulseAudioDeviceType, TheFirstScanOfAServerThatAnswersLateStillGivesItsDevices)
+{
+    ASSERT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::String()> firstLook; // what the program sees of the devices first
+    };
+    const Case cases[] = {
+        { "the talk-mic list", [] { return listInputDeviceNames().joinIntoString (", "); } },
+        { "the engine's default device",
+          []
+          {
+              juce::AudioDeviceManager manager;
+              platform::addSharedDeviceType (manager);
+              manager.setCurrentAudioDeviceType (platform::sharedDeviceTypeName(), false);
+              const auto error = manager.initialise (0, 2, nullptr, true);
+              auto* device = manager.getCurrentAudioDevice();
+              return device != nullptr ? device->getName() : "no device: " + error;
+          } },
+    };
+    const juce::String expected[] = { "TalkMic, CABLE Output", "Speakers" };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (cases[i].name);
+        PrivatePulseServer server; // a new server: the process has not listed its devices yet
+
+        if (!server.isRunning())
+            GTEST_SKIP() << "The private PulseAudio daemon did not start.";
+
+        // Longer than the message thread's usual wait, well within a start's patience.
+        server.pause();
+        std::thread resumer (
+            [&server]
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+                server.resume();
+            });
+        const auto seen = cases[i].firstLook();
+        resumer.join();
+        EXPECT_EQ (seen, expected[i]);
+
+        // The next case starts before its server's first answer again.
+        server.kill();
+        ASSERT_TRUE (tambrel::test::pumpUntil ([] { return listOutputDeviceNames().isEmpty(); }));
+    }
+}
+
 TEST (PulseAudioDevice, AnUnknownNameFailsTheWholeDevice)
 {
     TAMBREL_REQUIRE_PULSE_SERVER();
@@ -187,6 +310,9 @@ TEST (PulseAudioDevice, AnUnknownNameFailsTheWholeDevice)
     EXPECT_EQ (openShared (manager, "No Such Output", {}, 0.0, 0), "No such device: No Such Output");
 }
 
+// A loaded machine may hold the device up (here its callback or the whole sound server, once after
+// the first second): the silence that leaves is a glitch the device reports, not a wrong level. The
+// level is taken over a second of tone without a dropout, gathered from the first second on.
 TEST (PulseAudioDevice, PlaysIntoTheCableAndRecordsItBackAtTheAskedRateAndBlockSize)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -194,50 +320,94 @@ TEST (PulseAudioDevice, PlaysIntoTheCableAndRecordsItBackAtTheAskedRateAndBlockS
     // tone check would read as a fault of the device. The ASan build runs it.
     GTEST_SKIP() << "real-time tone check does not run under ThreadSanitizer";
 #endif
-    PrivatePulseServer server; // its own cable: nothing else may play into it meanwhile
+    constexpr int rate = 96000;
+    constexpr int window = rate / 20; // whole periods of the tone
+    constexpr int wantedWindows = 20, maxSeconds = 10;
 
-    if (!server.isRunning())
-        GTEST_SKIP() << "The private PulseAudio daemon did not start.";
+    struct Case
+    {
+        const char* name;
+        int callbackStallMs, serverStallMs; // held up once, half a second into the measured tone
+    };
 
-    juce::AudioDeviceManager manager;
-    ToneLoopback loopback (96000 * 3);
-    ASSERT_EQ (openShared (manager, "CABLE Input", "CABLE Output", 96000.0, 480), "");
+    for (const auto c :
+         { Case{ "steady", 0, 0 }, Case{ "a callback held up", 150, 0 }, Case{ "a frozen server", 0, 150 } })
+    {
+        SCOPED_TRACE (c.name);
+        PrivatePulseServer server; // its own cable: nothing else may play into it meanwhile
 
-    auto* device = manager.getCurrentAudioDevice();
-    ASSERT_NE (device, nullptr);
-    EXPECT_EQ (device->getTypeName(), "PulseAudio");
-    EXPECT_EQ (device->getCurrentSampleRate(), 96000.0);
-    EXPECT_EQ (device->getCurrentBufferSizeSamples(), 480);
-    EXPECT_GT (device->getOutputLatencyInSamples(), 0);
+        if (!server.isRunning())
+            GTEST_SKIP() << "The private PulseAudio daemon did not start.";
 
-    manager.addAudioCallback (&loopback);
-    ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return loopback.recordedCount.load() >= 96000 * 2; }, 15000))
-        << "recorded " << loopback.recordedCount.load() << " samples in " << loopback.blocks.load() << " blocks";
-    manager.removeAudioCallback (&loopback);
-    manager.closeAudioDevice();
+        juce::AudioDeviceManager manager;
+        ToneLoopback loopback (rate * maxSeconds);
+        loopback.settledAt = rate / 2;
+        loopback.stallAt = c.callbackStallMs > 0 ? rate * 3 / 2 : -1;
+        loopback.stallMs = c.callbackStallMs;
+        ASSERT_EQ (openShared (manager, "CABLE Input", "CABLE Output", (double) rate, 480), "");
 
-    EXPECT_EQ (loopback.firstBlockSize.load(), 480);
-    EXPECT_FALSE (loopback.blockSizeChanged.load());
-    EXPECT_EQ (loopback.errors.load(), 0);
+        auto* device = manager.getCurrentAudioDevice();
+        ASSERT_NE (device, nullptr);
+        EXPECT_EQ (device->getTypeName(), "PulseAudio");
+        EXPECT_EQ (device->getCurrentSampleRate(), (double) rate);
+        EXPECT_EQ (device->getCurrentBufferSizeSamples(), 480);
+        EXPECT_GT (device->getOutputLatencyInSamples(), 0);
 
-    // The second second of the recording carries the tone: its level and its dominant frequency
-    // (a spectrum peak, which a brief dropout on a loaded machine does not move).
-    const auto* second = loopback.recorded.data() + 96000;
-    double sumSquares = 0.0;
-    for (int i = 0; i < 96000; ++i)
-        sumSquares += (double) second[i] * second[i];
+        // The tone from the first second on (the loop fills meanwhile).
+        const auto* tone = loopback.recorded.data() + rate;
+        const auto toneLevel = [&]
+        { return measureToneLevel (tone, loopback.recordedCount.load() - rate, window, wantedWindows); };
 
-    EXPECT_NEAR (std::sqrt (sumSquares / 96000.0), ToneLoopback::amplitude / std::sqrt (2.0), 0.02);
+        manager.addAudioCallback (&loopback);
+        if (c.serverStallMs > 0)
+        {
+            ASSERT_TRUE (tambrel::test::pumpUntil ([&] { return loopback.recordedCount.load() >= rate * 3 / 2; }));
+            server.pause();
+            std::this_thread::sleep_for (std::chrono::milliseconds (c.serverStallMs));
+            server.resume();
+        }
+        ASSERT_TRUE (tambrel::test::pumpUntil (
+            [&]
+            {
+                const auto count = loopback.recordedCount.load();
+                return count >= rate * maxSeconds || (count >= rate * 2 && toneLevel().clean == wantedWindows);
+            },
+            60000))
+            << "recorded " << loopback.recordedCount.load() << " samples in " << loopback.blocks.load() << " blocks";
+        manager.removeAudioCallback (&loopback);
+        manager.closeAudioDevice();
 
-    constexpr int fftOrder = 16;
-    constexpr int fftSize = 1 << fftOrder;
-    juce::dsp::FFT fft (fftOrder);
-    std::vector<float> spectrum (2 * fftSize, 0.0f);
-    std::copy (second, second + fftSize, spectrum.begin());
-    fft.performFrequencyOnlyForwardTransform (spectrum.data());
-    const auto peak = std::max_element (spectrum.begin() + 1, spectrum.begin() + fftSize / 2) - spectrum.begin();
-    // A wrong rate moves the tone by several percent; a dropout only smears the peak a little.
-    EXPECT_NEAR ((double) peak * 96000.0 / fftSize, ToneLoopback::frequency, 8.0);
+        EXPECT_EQ (loopback.firstBlockSize.load(), 480);
+        EXPECT_FALSE (loopback.blockSizeChanged.load());
+        EXPECT_EQ (loopback.errors.load(), 0);
+
+        // A glitch the device reports (an underrun plays silence, input that came late is a block
+        // of silence) is allowed and left out of the level; a dropout it does not report is a fault.
+        const auto level = toneLevel();
+        std::cout << c.name << ": level " << level.rms << " over " << level.clean << " of " << level.examined
+                  << " windows, " << loopback.glitches << " glitches reported\n";
+        if (c.callbackStallMs > 0 || c.serverStallMs > 0)
+        {
+            EXPECT_GT (loopback.glitches, 0) << "a stall longer than the playback buffer underruns";
+        }
+        if (loopback.glitches == 0)
+        {
+            EXPECT_EQ (level.examined, level.clean) << "a dropout the device did not report";
+        }
+        ASSERT_EQ (level.clean, wantedWindows) << "no second of tone without a dropout in " << maxSeconds << " s";
+        EXPECT_NEAR (level.rms, ToneLoopback::amplitude / std::sqrt (2.0), 0.02);
+
+        // Its dominant frequency: a spectrum peak, which a dropout only smears a little, and which a
+        // wrong rate moves by several percent.
+        constexpr int fftOrder = 16;
+        constexpr int fftSize = 1 << fftOrder;
+        juce::dsp::FFT fft (fftOrder);
+        std::vector<float> spectrum (2 * fftSize, 0.0f);
+        std::copy (tone, tone + fftSize, spectrum.begin());
+        fft.performFrequencyOnlyForwardTransform (spectrum.data());
+        const auto peak = std::max_element (spectrum.begin() + 1, spectrum.begin() + fftSize / 2) - spectrum.begin();
+        EXPECT_NEAR ((double) peak * rate / fftSize, ToneLoopback::frequency, 8.0);
+    }
 }
 
 TEST (PulseAudioDevice, ReportsAnErrorAndClosesWhenTheServerGoesAway)
