@@ -471,10 +471,12 @@ public:
             std::this_thread::sleep_for (std::chrono::milliseconds (stallMs));
 
         position += numSamples;
+        framesRun = position;
     }
 
     static constexpr juce::int64 clickAt = 48000, clickSpacing = 24000;
     juce::int64 position = 0;
+    std::atomic<juce::int64> framesRun{ 0 };
     std::atomic<int> found{ -1 };
 
 private:
@@ -502,7 +504,9 @@ TEST (PulseAudioDevice, ReportsTheLatencyTheLoopReallyHasAtEveryStart)
     constexpr int toleranceSamples = 48; // 1 ms at 48 kHz
 
     // The callback held up (every 9600 frames for 60 ms), or the sound server itself stopped
-    // (50 ms every 250 ms): its fragments then come in bursts, and its timing replies late.
+    // (50 ms every 220 ms): its fragments then come in bursts, and its timing replies late. Not a
+    // divisor of the clicks' spacing (500 ms): a click lost in one stop's glitch is not lost in
+    // the same place of every later one.
     struct Stalls
     {
         int every, ms, serverMs;
@@ -529,7 +533,7 @@ TEST (PulseAudioDevice, ReportsTheLatencyTheLoopReallyHasAtEveryStart)
                     {
                         while (stalls.serverMs > 0 && measuring)
                         {
-                            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+                            std::this_thread::sleep_for (std::chrono::milliseconds (170));
                             server.pause();
                             std::this_thread::sleep_for (std::chrono::milliseconds (stalls.serverMs));
                             server.resume();
@@ -539,7 +543,8 @@ TEST (PulseAudioDevice, ReportsTheLatencyTheLoopReallyHasAtEveryStart)
                 const auto found = tambrel::test::pumpUntil ([&] { return loopback.found.load() >= 0; }, 15000);
                 measuring = false;
                 stopper.join();
-                ASSERT_TRUE (found);
+                ASSERT_TRUE (found) << "no click came back in " << loopback.framesRun.load() << " frames, "
+                                    << device->getXRunCount() << " glitches";
                 const auto output = device->getOutputLatencyInSamples(), input = device->getInputLatencyInSamples();
                 const auto reported = output + input;
                 manager.removeAudioCallback (&loopback);
