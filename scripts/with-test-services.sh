@@ -22,18 +22,32 @@ cleanup()
 }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ]; then
+# Starts Xvfb on a free display. Two runs started at once may both pick the same number; the
+# display is ours only once its lock file names our server (the other one's server then exits, and
+# that run tries the next number).
+start_display()
+{
   for n in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1920x1200x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    pids+=("$!")
-    export DISPLAY=":$n"
-    break
+    Xvfb ":$n" -screen 0 1920x1200x24 -noreset -nolisten tcp >>"$work/xvfb.log" 2>&1 &
+    local pid="$!"
+    for _ in $(seq 1 600); do
+      if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")" = "$pid" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        pids+=("$pid")
+        export DISPLAY=":$n"
+        return 0
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$pid" 2>/dev/null || true
   done
-  for _ in $(seq 1 100); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.05
-  done
+  echo "with-test-services: no display could be started (see $work/xvfb.log)" >&2
+  return 1
+}
+
+if [ -z "${DISPLAY:-}" ]; then
+  start_display
   /usr/bin/python3 scripts/intern-wm-atoms.py
   # A settings manager, so JUCE reads the theme from the display instead of forking gsettings.
   /usr/bin/python3 scripts/xsettings-daemon.py >"$work/xsettings.log" 2>&1 &

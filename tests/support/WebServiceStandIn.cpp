@@ -1,5 +1,7 @@
 #include "WebServiceStandIn.h"
 
+#include <csignal>
+
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
 
@@ -25,5 +27,17 @@ void WebServiceStandIn::useInSettings() const
 {
     corvala::writeSetting (corvala::settingskeys::publicIpService, baseAddress() + "/");
     corvala::writeSetting (corvala::settingskeys::portTestService, baseAddress());
+}
+
+void WebServiceStandIn::pause()
+{
+    if (process.processId() > 0)
+        ::kill (process.processId(), SIGSTOP);
+}
+
+void WebServiceStandIn::resume()
+{
+    if (process.processId() > 0)
+        ::kill (process.processId(), SIGCONT);
 }
 } // namespace tambrel::test

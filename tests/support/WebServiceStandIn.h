@@ -22,6 +22,11 @@ public:
     /** Points the settings of both services at this stand-in. */
     void useInSettings() const;
 
+    /** Freezes the services (SIGSTOP) or lets them run again (SIGCONT): a request made meanwhile is
+        answered only after resume(), so a test can look at what is shown while it is under way. */
+    void pause();
+    void resume();
+
 private:
     ChildProgram process;
     int boundPort = 0;

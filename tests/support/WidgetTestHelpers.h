@@ -33,7 +33,8 @@ juce::Image renderButtonOver (ButtonType& button, juce::Colour backdrop, bool hi
 }
 
 /** Clicks the button as the user would and returns once the click has been handled (a posted
-    click is handled before anything posted after it). */
+    click is handled before anything posted after it). The message loop runs everything posted
+    meanwhile before it returns, so a short state the click starts may already be over. */
 inline void clickAndWait (juce::Button& button)
 {
     button.triggerClick();

@@ -27,6 +27,26 @@ using corvala::HostView;
 constexpr double deviceRate = 48000.0;
 constexpr int blockSize = 480; // 10 ms
 
+/** The text a label had each time it came on screen. A late message loop may handle the click that
+    shows the count-in and the tick that ends it before the test looks again. */
+class ShownTexts : private juce::ComponentListener
+{
+public:
+    explicit ShownTexts (juce::Label& shown) : label (shown) { label.addComponentListener (this); }
+    ~ShownTexts() override { label.removeComponentListener (this); }
+
+    juce::StringArray texts;
+
+private:
+    void componentVisibilityChanged (juce::Component&) override
+    {
+        if (label.isVisible())
+            texts.add (label.getText());
+    }
+
+    juce::Label& label;
+};
+
 /** A musician as its view would play it: signs in, downloads the jam's stems when asked to prepare,
     loads them, reports ready, monitors its input during the soundcheck and plays on "go". Its device
     is played in real time by a thread of its own; its input is a tone. */
@@ -302,12 +322,13 @@ TEST (HostViewJamGui, ARealJamFromTheViewsButtonsLeavesEveryTakeOnDisk)
 
     clickAndWait (HostAccess::record (*view));
     ASSERT_TRUE (HostAccess::record (*view).getToggleState());
+    ShownTexts countIn (HostAccess::countdown (*view));
     clickAndWait (HostAccess::start (*view));
-    EXPECT_TRUE (HostAccess::countdown (*view).isVisible());
     EXPECT_FALSE (HostAccess::record (*view).isEnabled());
 
     // Counted in, then the engine collects every musician's lead and mixes.
     ASSERT_TRUE (pumpUntil ([&] { return anna.playing && ben.playing; }, 10000)) << anna.failure << ben.failure;
+    EXPECT_EQ (countIn.texts, juce::StringArray ({ "3" }));
     EXPECT_FALSE (HostAccess::countdown (*view).isVisible());
     ASSERT_TRUE (pumpUntil ([&] { return readiness.getText().startsWith ("JAM RUNNING - "); }, 30000))
         << readiness.getText();

@@ -263,12 +263,16 @@ TEST (HostLibraryAndPortGui, TestPortPageAgainstTheStandIns)
     Access::updatePortTestButton (*view);
     ASSERT_TRUE (Access::runTest (*view).isEnabled());
 
-    // A double click runs one test.
+    // A double click runs one test. The service holds its answer until the page has been seen
+    // testing: a late message loop handles the click and the answer before the test looks again.
+    services.pause();
     Access::runTest (*view).triggerClick();
     Access::runTest (*view).triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return Access::headline (*view).getText() == "Testing... (up to 15 s)"; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return Access::headline (*view).getText() == "Testing... (up to 15 s)"; }, 5000))
+        << Access::headline (*view).getText();
     EXPECT_FALSE (Access::runTest (*view).isEnabled());
     EXPECT_TRUE (Access::detail (*view).getText().contains ("(127.0.0.1)"));
+    services.resume();
 
     ASSERT_TRUE (
         pumpUntil ([&] { return Access::headline (*view).getText() == "Port open - musicians can connect!"; }, 30000));
