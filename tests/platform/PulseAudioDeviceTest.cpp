@@ -441,7 +441,7 @@ class ClickLoopback final : public juce::AudioIODeviceCallback
 public:
     ClickLoopback (int stallEvery, int stallMs) : stallEvery (stallEvery), stallMs (stallMs) {}
 
-    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceAboutToStart (juce::AudioIODevice* d) override { device = d; }
     void audioDeviceStopped() override {}
 
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
@@ -462,6 +462,10 @@ public:
             for (int i = 0; i < numSamples; ++i)
                 if (position + i > clickAt && std::abs (inputs[0][i]) > 0.4f)
                 {
+                    // The figure as it stands when the click comes back: input the device inserts
+                    // or drops later moves the loop and the figure after this, as they should.
+                    reportedOutput = device->getOutputLatencyInSamples();
+                    reportedInput = device->getInputLatencyInSamples();
                     // The loop is far shorter than the clicks' spacing.
                     found = (int) ((position + i - clickAt) % clickSpacing);
                     break;
@@ -477,9 +481,11 @@ public:
     static constexpr juce::int64 clickAt = 48000, clickSpacing = 24000;
     juce::int64 position = 0;
     std::atomic<juce::int64> framesRun{ 0 };
+    std::atomic<int> reportedOutput{ 0 }, reportedInput{ 0 };
     std::atomic<int> found{ -1 };
 
 private:
+    juce::AudioIODevice* device = nullptr;
     const int stallEvery, stallMs;
 };
 } // namespace
@@ -545,7 +551,7 @@ TEST (PulseAudioDevice, ReportsTheLatencyTheLoopReallyHasAtEveryStart)
                 stopper.join();
                 ASSERT_TRUE (found) << "no click came back in " << loopback.framesRun.load() << " frames, "
                                     << device->getXRunCount() << " glitches";
-                const auto output = device->getOutputLatencyInSamples(), input = device->getInputLatencyInSamples();
+                const auto output = loopback.reportedOutput.load(), input = loopback.reportedInput.load();
                 const auto reported = output + input;
                 manager.removeAudioCallback (&loopback);
                 manager.closeAudioDevice();
