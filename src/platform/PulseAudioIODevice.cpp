@@ -454,7 +454,7 @@ bool PulseAudioIODevice::takeInputBlock()
 
 // A new playback snapshot: how much had been heard when the server answered (its read index,
 // less what the sink still holds), placed on the I/O thread's clock. Lock held.
-void PulseAudioIODevice::notePlaybackTiming()
+void PulseAudioIODevice::notePlaybackTiming (juce::int64 now)
 {
     const auto* timing = pa_stream_get_timing_info (playback);
 
@@ -467,12 +467,12 @@ void PulseAudioIODevice::notePlaybackTiming()
         return;
 
     lastSnapshotTime = taken;
-    timeval now;
-    pa_gettimeofday (&now);
-    const auto age = (juce::int64) pa_timeval_load (&now) - (juce::int64) taken;
+    timeval wallClock;
+    pa_gettimeofday (&wallClock);
+    const auto age = (juce::int64) pa_timeval_load (&wallClock) - (juce::int64) taken;
     const auto frameBytes = (double) pa_frame_size (pa_stream_get_sample_spec (playback));
     const auto played = (double) timing->read_index / frameBytes - (double) timing->sink_usec * currentRate / 1.0e6;
-    loopClock.addPlaybackSnapshot (played, (juce::int64) pa_rtclock_now() - age);
+    loopClock.addPlaybackSnapshot (played, now - age);
 }
 
 // Record frames came in: all that is readable now had been captured by now. Lock held.
@@ -493,12 +493,16 @@ void PulseAudioIODevice::readBlockLatency()
 
     if (playback != nullptr)
     {
-        notePlaybackTiming();
-        const auto ahead =
-            (double) (framesWritten + (juce::int64) stagedBlocks * bufferSize) - loopClock.getPlayedFrames (now);
+        notePlaybackTiming (now);
 
-        if (loopClock.knowsPlayback() && ahead >= 0.0)
-            blockOutputLatency = juce::roundToInt (ahead);
+        if (loopClock.knowsPlayback())
+        {
+            const auto ahead =
+                (double) (framesWritten + (juce::int64) stagedBlocks * bufferSize) - loopClock.getPlayedFrames (now);
+
+            if (ahead >= 0.0)
+                blockOutputLatency = juce::roundToInt (ahead);
+        }
     }
 
     if (record != nullptr && loopClock.knowsCapture())

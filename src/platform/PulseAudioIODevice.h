@@ -75,7 +75,7 @@ private:
     bool waitForBlock();
     void drainRecordStream();
     bool takeInputBlock();
-    void notePlaybackTiming();
+    void notePlaybackTiming (juce::int64 now);
     void noteRecordArrival();
     void readBlockLatency();
     void measureLatency (bool inputTaken);
