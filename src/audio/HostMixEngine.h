@@ -49,8 +49,12 @@ public:
     parts) and the recordings.
 
     Every operation runs on the message thread unless said otherwise; connection threads call only
-    the two push functions. Arrays the audio callback walks change only with the callback removed or
-    while the phase keeps the callback away from them.
+    the two push functions. The callback walks the preview and jam stems and the musicians'
+    channels in every block: the message thread replaces them and the song writer only with the
+    callback removed (the channels also under musiciansLock, which the connection threads hold
+    while they write). The takes are made before the phase lets the callback write them and closed
+    with it removed. The audio thread waits only on locks held for a copy (a ring's spin lock, the
+    instrument's MIDI queue) and only tries the effect chains'; everything else it shares is atomic.
 */
 class HostMixEngine : public juce::AudioIODeviceCallback, public juce::ChangeListener
 {

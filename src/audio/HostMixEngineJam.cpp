@@ -30,47 +30,50 @@ bool HostMixEngine::prepareJam (const LibrarySong& song, std::vector<songloader:
         return false;
     }
 
-    songName = song.name;
-    songRate = song.sampleRate > 0.0 ? song.sampleRate : 44100.0;
-    leadSeconds = juce::jlimit (0.5, 15.0, lead);
-    leadSamples = (juce::int64) std::llrint (leadSeconds * songRate);
-
-    jamLength = 0;
+    // Built aside: the callback stays attached (it feeds the input meter) and walks the jam's
+    // arrays in every block, so they are swapped in whole below.
+    const auto rate = song.sampleRate > 0.0 ? song.sampleRate : 44100.0;
+    juce::OwnedArray<StemTrack> freshStems;
+    juce::int64 length = 0;
     for (auto& decoded : stems)
     {
-        auto* stem = jamStems.add (new StemTrack());
+        auto* stem = freshStems.add (new StemTrack());
         stem->name = decoded.name;
         stem->audio = std::move (decoded.audio);
-        stem->fx.prepare (songRate, jamBlock, 2);
-        jamLength = juce::jmax (jamLength, (juce::int64) stem->getNumSamples());
+        stem->fx.prepare (rate, jamBlock, 2);
+        length = juce::jmax (length, (juce::int64) stem->getNumSamples());
     }
 
-    {
-        const juce::ScopedLock lock (musiciansLock);
-        for (const auto& id : musicianIds)
-        {
-            auto* channel = musicians.add (new MusicianChannel (id, songRate));
-            channel->fx.prepare (songRate, jamBlock, 1);
-        }
-    }
+    juce::OwnedArray<MusicianChannel> freshMusicians;
+    for (const auto& id : musicianIds)
+        freshMusicians.add (new MusicianChannel (id, rate))->fx.prepare (rate, jamBlock, 1);
 
     if (!isDeviceOpen())
         openAudioDevice();
     if (!isDeviceOpen())
     {
         error = "No audio device is open - check the 'Host audio' settings.";
-        clearStemTracks (jamStems);
-        clearMusicianChannels();
         return false;
     }
 
     auto setup = deviceManager.getAudioDeviceSetup();
-    if (!ratesAreEqual (setup.sampleRate, songRate))
+    if (!ratesAreEqual (setup.sampleRate, rate))
     {
-        setup.sampleRate = songRate;
+        setup.sampleRate = rate;
         deviceManager.setAudioDeviceSetup (setup, false);
     }
 
+    const ScopedDetach detach (*this);
+    jamStems.swapWith (freshStems);
+    {
+        const juce::ScopedLock lock (musiciansLock);
+        musicians.swapWith (freshMusicians);
+    }
+    songName = song.name;
+    songRate = rate;
+    leadSeconds = juce::jlimit (0.5, 15.0, lead);
+    leadSamples = (juce::int64) std::llrint (leadSeconds * songRate);
+    jamLength = length;
     deviceRate.store (getDeviceSampleRate() > 0.0 ? getDeviceSampleRate() : songRate);
     prepareJamResamplers();
 

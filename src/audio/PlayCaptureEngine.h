@@ -26,8 +26,12 @@ namespace corvala
     device's latency and a manual offset, converted to the song's rate and handed in stamped blocks
     to onJamBlock (during a jam) or onMonitorBlock (soundcheck) on the sender thread.
 
-    Every operation runs on the message thread. What the audio callback walks changes only with the
-    callback removed from the device manager; everything else reaching the audio thread is atomic.
+    Every operation runs on the message thread. The stems, the instrument and the work buffers
+    change only while the callback cannot run (removed from the device manager, or in the device's
+    start). The capture FIFO and the sender
+    are made before mode or monitoring lets the callback push into them and deleted with the
+    callback removed. The audio thread waits on no lock of the engine's (it only tries the effect
+    chains'); everything else it shares is atomic.
 */
 class PlayCaptureEngine : public juce::AudioIODeviceCallback, public juce::ChangeListener
 {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -46,6 +47,31 @@ struct EngineRig
     std::atomic<juce::uint32> now{ 1000 };
     std::unique_ptr<corvala::HostMixEngine> engine;
     VirtualAudioDevice* device = nullptr;
+};
+
+/** Runs the device's callback block after block on its own thread for as long as it lives, as a
+    sound card does while the message thread works. */
+class KeepPlaying
+{
+public:
+    explicit KeepPlaying (VirtualAudioDevice& d) : device (d), thread ([this] { play(); }) {}
+    ~KeepPlaying()
+    {
+        playing = false;
+        thread.join();
+    }
+
+private:
+    void play()
+    {
+        while (playing.load())
+            if (device.process (1) == 0)
+                std::this_thread::yield(); // stopped for a moment (a device restart)
+    }
+
+    VirtualAudioDevice& device;
+    std::atomic<bool> playing{ true };
+    std::thread thread;
 };
 
 inline corvala::songloader::DecodedStem makeStem (const juce::String& name, int channels, int samples,

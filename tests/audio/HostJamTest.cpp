@@ -437,3 +437,25 @@ TEST (HostJamTest, AJamStartedWhileTheSoundcheckPlaysKeepsTheStartOfEveryPart)
         engine.stopAndClose();
     }
 }
+
+TEST (HostJamTest, JamsPreparedWhileTheCallbackRunsReachItWhole)
+{
+    // Between jams the host's callback stays attached (it feeds the input meter) and walks the jam
+    // stems in every block: a jam's stems and channels must reach it all at once, never half added.
+    EngineRig rig (fixedDevice (48000, 256));
+    auto& engine = *rig.engine;
+    const KeepPlaying playing (*rig.device);
+
+    constexpr int stemCount = 12; // more than an empty array first makes room for
+    for (int round = 0; round < 30; ++round)
+    {
+        std::vector<corvala::songloader::DecodedStem> list;
+        for (int s = 0; s < stemCount; ++s)
+            list.push_back (makeStem ("Stem " + juce::String (s), 2, 4800));
+        juce::String error;
+        EXPECT_TRUE (engine.prepareJam (songAt (48000), list, { "ann", "ben" }, 0.5, error)) << error;
+        EXPECT_EQ (engine.getNumJamStems(), stemCount);
+        EXPECT_EQ (engine.getMusicianIds(), juce::StringArray ("ann", "ben"));
+    }
+    engine.stopAndClose();
+}
