@@ -92,6 +92,10 @@ public:
         with a jam's audio, which would arrive late; a pause holds across offers until lifted. Any thread. */
     void setUploadPaused (bool paused);
 
+    /** Tests only: called on the connection's thread once the end of a stem answer has been
+        handled, the moment a time-out on the message thread may land. Set before connecting. */
+    std::function<void()> onStemEndHandled;
+
     /** How long a write may make no progress before the connection ends (tests shorten it). Set
         before connecting. */
     void setWriteStallTimeout (int milliseconds) { writeStallTimeoutMs = milliseconds; }
@@ -125,8 +129,10 @@ private:
     void handleStemBegin (const Message& message);
     void handleStemData (const Message& message);
     void handleStemEnd (const Message& message);
+    /** Ends the pending request with the host's answer. Under downloadLock. */
     void finishTransfer (bool ok, const juce::String& error, const juce::String& songId, const juce::String& stemId);
-    /** The end of a given-up answer; true when it was taken as the pending request's and ended it. */
+    /** The end of a given-up answer; true when it was taken as the pending request's and ended it.
+        Under downloadLock, in the same hold as the finish when it is not. */
     bool endGivenUpAnswer (const StemEndMessage& end);
     /** Closes the file and checks it against what the host announced. Under downloadLock. */
     void checkDownload (bool& ok, juce::String& result);

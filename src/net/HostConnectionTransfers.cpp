@@ -208,47 +208,51 @@ void HostConnection::closeDownloadStream()
 void HostConnection::handleStemEnd (const Message& message)
 {
     const auto end = StemEndMessage::fromVar (parseJsonPayload (message));
-    if (!endGivenUpAnswer (end))
-        finishTransfer (end.ok, end.error, end.songId, end.stemId);
+    {
+        // Judged and finished in one hold: a request given up in between would count this very
+        // answer as one still to come.
+        const juce::ScopedLock sl (downloadLock);
+        if (!endGivenUpAnswer (end))
+            finishTransfer (end.ok, end.error, end.songId, end.stemId);
+    }
+
+    if (onStemEndHandled)
+        onStemEndHandled();
 }
 
 bool HostConnection::endGivenUpAnswer (const StemEndMessage& end)
 {
+    if (abandonedAnswers == 0)
+        return false;
+
+    if (!adoptingAnswer)
     {
-        const juce::ScopedLock sl (downloadLock);
-        if (abandonedAnswers == 0)
-            return false;
-
-        if (!adoptingAnswer)
-        {
-            --abandonedAnswers; // the end of a given-up answer, dropped
-            post (onGivenUpStemData);
-            return true;
-        }
-
-        adoptingAnswer = false;
-        auto ok = end.ok;
-        juce::String result;
-        checkDownload (ok, result);
-        if (!ok)
-        {
-            // Not whole: the request waits for its own answer, which comes next.
-            --abandonedAnswers;
-            if (downloadOpened && downloadTarget.existsAsFile())
-                downloadTarget.deleteFile();
-            currentSongId.clear();
-            currentStemId.clear();
-            downloadOpened = false;
-            downloadError.clear();
-            post (onGivenUpStemData);
-            return true;
-        }
-
-        // Kept: the pending request's own answer, still to come, is now the one to drop (the count
-        // stays, one given-up answer ended and one began).
-        forgetDownload();
+        --abandonedAnswers; // the end of a given-up answer, dropped
+        post (onGivenUpStemData);
+        return true;
     }
 
+    adoptingAnswer = false;
+    auto ok = end.ok;
+    juce::String result;
+    checkDownload (ok, result);
+    if (!ok)
+    {
+        // Not whole: the request waits for its own answer, which comes next.
+        --abandonedAnswers;
+        if (downloadOpened && downloadTarget.existsAsFile())
+            downloadTarget.deleteFile();
+        currentSongId.clear();
+        currentStemId.clear();
+        downloadOpened = false;
+        downloadError.clear();
+        post (onGivenUpStemData);
+        return true;
+    }
+
+    // Kept: the pending request's own answer, still to come, is now the one to drop (the count
+    // stays, one given-up answer ended and one began).
+    forgetDownload();
     post (onStemFinished, end.songId, end.stemId, true, juce::String());
     return true;
 }
@@ -274,16 +278,12 @@ void HostConnection::finishTransfer (bool ok, const juce::String& error, const j
                                      const juce::String& stemId)
 {
     auto result = error;
-    {
-        const juce::ScopedLock sl (downloadLock);
-        checkDownload (ok, result);
+    checkDownload (ok, result);
 
-        if (!ok && downloadTarget.existsAsFile())
-            downloadTarget.deleteFile();
+    if (!ok && downloadTarget.existsAsFile())
+        downloadTarget.deleteFile();
 
-        forgetDownload();
-    }
-
+    forgetDownload();
     post (onStemFinished, songId, stemId, ok, result);
 }
 } // namespace corvala

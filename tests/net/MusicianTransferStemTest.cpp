@@ -1,6 +1,9 @@
 // Stem downloads on the musician's side, against a scripted host: chunked progress, the file as
 // announced or no file at all, and a connection that drops in the middle.
 
+#include <atomic>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "MusicianTransferSupport.h"
@@ -204,4 +207,38 @@ TEST_F (StemDownload, ADropMidStemLeavesNoFileAndTheNextConnectionCanAskAgain)
     ASSERT_TRUE (pumpUntil ([&] { return !musician.stems.empty(); }));
     EXPECT_TRUE (musician.stems[0].ok) << musician.stems[0].error;
     EXPECT_EQ (readFile (target), bytes);
+}
+
+TEST_F (StemDownload, ATimeOutLandingAsAnAnswerEndsLeavesTheNextAnswerToItsRequest)
+{
+    // The message thread gives the request up (its time-out) just as the connection's thread takes
+    // the end of its answer. That answer is over: counted as one still to come, it would make the
+    // next request's refusal pass for its end, and that request would wait for a time-out of its own.
+    auto timedOut = std::make_shared<std::atomic<bool>> (false);
+    musician.connection.onStemEndHandled = [this, timedOut]
+    {
+        if (!timedOut->exchange (true))
+            musician.connection.abandonStemRequest();
+    };
+    ASSERT_TRUE (signIn());
+    const auto bass = songFolder().getChildFile ("Bass.wav");
+    const auto bytes = makeBytes (1000, 5);
+
+    request (bass);
+    host.send (MessageType::stemBegin, stemBegin (songId, stemId, 1000));
+    host.sendChunks (MessageType::stemData, bytes);
+    host.send (MessageType::stemEnd, stemEnd (true));
+    ASSERT_TRUE (sync());
+    ASSERT_TRUE (timedOut->load());
+
+    request (songFolder().getChildFile ("Drums.wav"));
+    host.send (MessageType::stemEnd, stemEnd (false, "File not found."));
+    ASSERT_TRUE (sync());
+
+    // The answer had ended whole before the time-out: it stands, and the refusal reaches its request.
+    ASSERT_EQ (musician.stems.size(), 2u);
+    EXPECT_TRUE (musician.stems[0].ok) << musician.stems[0].error;
+    EXPECT_EQ (readFile (bass), bytes);
+    EXPECT_FALSE (musician.stems[1].ok);
+    EXPECT_EQ (musician.stems[1].error, "File not found.");
 }
