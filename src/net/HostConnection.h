@@ -160,7 +160,11 @@ private:
     void runSongUpload (juce::Thread& thread);
     /** Sends one file of the upload; false (with the offer ended and reported) when the upload must stop. */
     bool sendUploadFile (juce::Thread& thread, UploadRun& upload, int fileIndex);
-    void failUpload (const juce::String& reason);
+    /** Forgets the offer and reports the upload failed: "Connection lost." once the connection has
+        ended, nothing when the thread is asked to exit (the connection is being ended by its owner). */
+    void failUpload (juce::Thread& thread, const juce::String& reason);
+    /** The connection has ended, or a failed write is ending it. */
+    bool connectionEnded() const;
     /** Waits while the upload is paused; false when the connection has ended or the thread must exit. */
     bool waitWhileUploadPaused (juce::Thread& thread);
     /** Lets a paused upload look again at the pause, the connection and its thread's exit flag. */

@@ -183,7 +183,7 @@ bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, in
     const auto& file = upload.files.getReference (fileIndex);
     if (!waitWhileUploadPaused (thread))
     {
-        failUpload ("Connection lost.");
+        failUpload (thread, "Connection lost.");
         return false;
     }
 
@@ -200,25 +200,24 @@ bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, in
                                   upload.files.size() };
     if (!queueUpload (thread, MessageType::uploadFileBegin, jsonBytes (begin.toVar())))
     {
-        failUpload ("Send failed.");
+        failUpload (thread, "Send failed.");
         return false;
     }
 
     juce::int64 fileSent = 0;
     juce::uint64 previousChunk = 0;
+    bool stopped = false; // by the connection's end or the thread's exit, not by the file
     while (fileSent < fileSize)
     {
         // The pause is looked at only once the chunk before was written: looked at earlier, a
-        // pause set while that chunk still waited would let one more through.
-        if (previousChunk != 0 && !sender->waitUntilWritten (previousChunk, thread))
+        // pause set while that chunk still waited would let one more through. Either wait gives up
+        // only when the connection has ended or the thread is to exit.
+        if ((previousChunk != 0 && !sender->waitUntilWritten (previousChunk, thread)) ||
+            !waitWhileUploadPaused (thread))
         {
-            if (thread.threadShouldExit() || !connected.load())
-                break;
-            failUpload ("Send failed.");
-            return false;
-        }
-        if (!waitWhileUploadPaused (thread))
+            stopped = true;
             break;
+        }
 
         const auto wanted = (int) juce::jmin ((juce::int64) transferChunkSize, fileSize - fileSent);
         juce::MemoryBlock chunk ((size_t) wanted);
@@ -229,7 +228,7 @@ bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, in
         chunk.setSize ((size_t) got);
         if (!queueUpload (thread, MessageType::uploadFileData, std::move (chunk), &previousChunk))
         {
-            failUpload ("Send failed.");
+            failUpload (thread, "Send failed.");
             return false;
         }
 
@@ -243,9 +242,9 @@ bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, in
         }
     }
 
-    if (thread.threadShouldExit() || !connected.load())
+    if (stopped || thread.threadShouldExit() || connectionEnded())
     {
-        failUpload ("Connection lost.");
+        failUpload (thread, "Connection lost.");
         return false;
     }
 
@@ -259,16 +258,25 @@ bool HostConnection::sendUploadFile (juce::Thread& thread, UploadRun& upload, in
     const FileEndMessage end{ TransferKind::upload, upload.offerId, file.getFileName(), true };
     if (!queueUpload (thread, MessageType::uploadFileEnd, jsonBytes (end.toVar())))
     {
-        failUpload ("Send failed.");
+        failUpload (thread, "Send failed.");
         return false;
     }
     return true;
 }
 
-void HostConnection::failUpload (const juce::String& reason)
+bool HostConnection::connectionEnded() const
+{
+    // A failed write ends the connection at once, before its own thread has noticed.
+    return !connected.load() || sender->hasFailed();
+}
+
+void HostConnection::failUpload (juce::Thread& thread, const juce::String& reason)
 {
     clearUploadOffer();
-    post (onUploadFinished, false, reason);
+    // Asked to exit, the uploader is being stopped with the connection: whoever ends it reports.
+    if (thread.threadShouldExit())
+        return;
+    post (onUploadFinished, false, connectionEnded() ? juce::String ("Connection lost.") : reason);
 }
 
 void HostConnection::finishUpload (juce::Thread& thread, bool ok, const juce::String& error)
@@ -286,10 +294,9 @@ void HostConnection::finishUpload (juce::Thread& thread, bool ok, const juce::St
                      jsonBytes (TransferDoneMessage{ TransferKind::upload, offerId, ok, error }.toVar()), &ticket) &&
         sender->waitUntilWritten (ticket, thread);
 
-    clearUploadOffer();
     if (ok && !sent)
-        post (onUploadFinished, false, juce::String ("Send failed."));
-    else
-        post (onUploadFinished, ok, error);
+        return failUpload (thread, "Send failed.");
+    clearUploadOffer();
+    post (onUploadFinished, ok, error);
 }
 } // namespace corvala

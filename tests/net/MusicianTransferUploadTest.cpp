@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "MusicianTransferSupport.h"
+#include "net/wire/AudioChunk.h"
 #include "net/wire/Messages.h"
 #include "peer/PeerNames.h"
 #include "support/TestEnvironment.h"
@@ -102,7 +104,34 @@ protected:
         return upload;
     }
 
+    /** An empty file of that size, far larger than the socket buffers. */
+    juce::File makeBigFile (juce::int64 size)
+    {
+        auto file = folder.getChildFile ("big.bin");
+        EXPECT_TRUE (file.create().wasOk());
+        std::filesystem::resize_file (file.getFullPathName().toStdString(), (std::uintmax_t) size);
+        return file;
+    }
+
     juce::File folder = makeTempFolder ("upload");
+};
+
+/** Holds the musician's connection thread in a voice callback until released (at the latest when it
+    goes out of scope), so that thread cannot notice that the host has gone. */
+struct HeldReader
+{
+    explicit HeldReader (corvala::HostConnection& connection)
+    {
+        connection.onVoice = [release = release, held = held] (const juce::String&, const juce::int16*, int)
+        {
+            held->store (true);
+            release->wait (-1);
+        };
+    }
+    ~HeldReader() { release->signal(); }
+
+    std::shared_ptr<juce::WaitableEvent> release = std::make_shared<juce::WaitableEvent> (true);
+    std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>> (false);
 };
 } // namespace
 
@@ -275,9 +304,7 @@ TEST_F (SongUpload, AHostThatGoesAwayEndsTheUpload)
     host.dropMusician();
 
     ASSERT_TRUE (pumpUntil ([&] { return !musician.uploads.empty() && !musician.disconnects.isEmpty(); }));
-    EXPECT_FALSE (musician.uploads[0].first);
-    EXPECT_TRUE (musician.uploads[0].second == "Send failed." || musician.uploads[0].second == "Connection lost.")
-        << musician.uploads[0].second;
+    EXPECT_EQ (musician.uploads[0], std::make_pair (false, juce::String ("Connection lost.")));
     EXPECT_EQ (musician.disconnects, lines ({ "Connection lost." }));
 }
 
@@ -336,4 +363,54 @@ TEST_F (SongUpload, APauseHoldsTheUploadBetweenChunksUntilLiftedOrTheConnectionE
     ASSERT_TRUE (pumpUntil ([&] { return musician.uploadAnswers.size() == 3; }));
     musician.connection.disconnect();
     EXPECT_FALSE (musician.connection.isConnected());
+}
+
+TEST_F (SongUpload, AConnectionThatEndsUnderAnUploadIsReportedAsLostWhicheverThreadSeesItFirst)
+{
+    // The connection's thread is held, so the sender's failing write is the first sign that the
+    // host has gone; the upload must still be reported as stopped by the connection's end.
+    const HeldReader reader (musician.connection);
+    ASSERT_TRUE (signIn());
+    ASSERT_TRUE (musician.connection.offerSongUpload ("Big", { makeBigFile (64 << 20) }));
+    answer (readOffer().offerId, true);
+    Message message;
+    ASSERT_TRUE (host.readUntil (MessageType::uploadFileData, message));
+
+    const std::vector<float> voice (100, 0.1f);
+    const auto chunk = makeNamedAudioChunk ("Hana", 0, voice.data(), 100);
+    ASSERT_TRUE (host.sendData (MessageType::voice, chunk.getData(), chunk.getSize()));
+    ASSERT_TRUE (pumpUntil ([&] { return reader.held->load(); }));
+    host.dropMusician();
+
+    ASSERT_TRUE (pumpUntil ([&] { return !musician.uploads.empty(); }));
+    EXPECT_EQ (musician.uploads[0], std::make_pair (false, juce::String ("Connection lost.")));
+    reader.release->signal();
+    ASSERT_TRUE (pumpUntil ([&] { return !musician.disconnects.isEmpty(); }));
+    EXPECT_EQ (musician.disconnects, lines ({ "Connection lost." }));
+    EXPECT_EQ (musician.uploads.size(), 1u);
+}
+
+TEST_F (SongUpload, AnUploadEndedByLeavingReportsNothing)
+{
+    const auto big = makeBigFile (64 << 20);
+    for (const auto paused : { true, false })
+    {
+        SCOPED_TRACE (paused ? "paused" : "sending");
+        ASSERT_TRUE (signIn());
+        musician.connection.setUploadPaused (paused);
+        ASSERT_TRUE (musician.connection.offerSongUpload ("Big", { big }));
+        answer (readOffer().offerId, true);
+        ASSERT_TRUE (pumpUntil ([&] { return !musician.uploadAnswers.empty(); }));
+        Message message;
+        if (!paused)
+            ASSERT_TRUE (host.readUntil (MessageType::uploadFileData, message));
+
+        // As the program does when it quits. Signed in again, a chat line through the host comes
+        // after every report the ended connection could have left for the message thread.
+        musician.connection.disconnect();
+        ASSERT_TRUE (signIn());
+        ASSERT_TRUE (sync());
+        EXPECT_TRUE (musician.uploads.empty()) << musician.uploads[0].second;
+        musician.uploadAnswers.clear();
+    }
 }
