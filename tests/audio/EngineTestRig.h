@@ -64,9 +64,16 @@ public:
 private:
     void play()
     {
-        while (playing.load())
-            if (device.process (1) == 0)
-                std::this_thread::yield(); // stopped for a moment (a device restart)
+        // A gap after every block, as a sound card leaves one: the message thread gets the
+        // device manager's lock between blocks. What was played is not kept: a long run's
+        // recording would cost more than the run.
+        for (int block = 1; playing.load(); ++block)
+        {
+            device.process (1);
+            if (block % 64 == 0)
+                device.clearRecordedOutput();
+            std::this_thread::yield();
+        }
     }
 
     VirtualAudioDevice& device;

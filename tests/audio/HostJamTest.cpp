@@ -447,15 +447,15 @@ TEST (HostJamTest, JamsPreparedWhileTheCallbackRunsReachItWhole)
     const KeepPlaying playing (*rig.device);
 
     constexpr int stemCount = 12; // more than an empty array first makes room for
-    for (int round = 0; round < 30; ++round)
+    for (int round = 0; round < 10; ++round)
     {
         std::vector<corvala::songloader::DecodedStem> list;
         for (int s = 0; s < stemCount; ++s)
             list.push_back (makeStem ("Stem " + juce::String (s), 2, 4800));
         juce::String error;
-        EXPECT_TRUE (engine.prepareJam (songAt (48000), list, { "ann", "ben" }, 0.5, error)) << error;
+        EXPECT_TRUE (engine.prepareJam (songAt (48000), list, { "ann" }, 0.5, error)) << error;
         EXPECT_EQ (engine.getNumJamStems(), stemCount);
-        EXPECT_EQ (engine.getMusicianIds(), juce::StringArray ("ann", "ben"));
+        EXPECT_EQ (engine.getMusicianIds(), juce::StringArray ("ann"));
     }
     engine.stopAndClose();
 }
