@@ -6,6 +6,7 @@
 
 #include "storage/Settings.h"
 #include "storage/SongLibrary.h"
+#include "storage/StemFormat.h"
 
 namespace corvala
 {
@@ -71,7 +72,7 @@ bool SongImport::importStem (LibrarySong& song, const juce::File& source, juce::
                              const StopCheck& shouldStop, Copied& copied)
 {
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (source));
-    if (reader == nullptr || reader->lengthInSamples < 1 || !(reader->sampleRate > 0.0))
+    if (reader == nullptr || !isAcceptableStemFormat (*reader))
     {
         error = "Not a readable audio file: " + source.getFileName();
         return false;
