@@ -1,5 +1,6 @@
 #include "audio/HostMixEngine.h"
 
+#include "peer/PeerNames.h"
 #include "storage/RecordingFiles.h"
 
 namespace corvala
@@ -47,7 +48,7 @@ void HostMixEngine::createTakes()
             track->musicianId = channel->id;
             track->name = channel->id;
             track->fileName = names.forMusician (channel->id);
-            track->writer = createWavWriter (recordingFolder.getChildFile (track->fileName), songRate, 1);
+            track->writer = createWavWriter (peerNamedChild (recordingFolder, track->fileName), songRate, 1);
             if (track->writer != nullptr)
                 channel->take = takes.add (track.release());
         }
@@ -56,7 +57,7 @@ void HostMixEngine::createTakes()
     auto host = std::make_unique<RecordTrack>();
     host->name = recordingfiles::hostDisplayName();
     host->fileName = names.forHost (host->name);
-    host->writer = createWavWriter (recordingFolder.getChildFile (host->fileName), songRate, 2);
+    host->writer = createWavWriter (peerNamedChild (recordingFolder, host->fileName), songRate, 2);
     if (host->writer != nullptr)
         hostTake = takes.add (host.release());
 

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include "peer/PeerNames.h"
 #include "storage/CheckedFileStream.h"
 #include "storage/RecordingFiles.h"
 
@@ -103,7 +104,7 @@ juce::String JamRecordingJob::run (const std::function<void (double fraction)>& 
     for (const auto& stem : stems)
     {
         const auto fileName = recordingfiles::stemFileName (++number, stem.name);
-        const auto file = folder.getChildFile (fileName);
+        const auto file = peerNamedChild (folder, fileName);
         if (writeStemFile (file, stem, sampleRate, lengthSamples, written))
         {
             tracks.add (recordingfiles::makeTrack (fileName, stem.name, "stem", stem.gainDb, stem.mute, stem.fx));

@@ -7,6 +7,7 @@
 
 #include "audio/Mp3Writer.h"
 #include "dsp/ChannelFx.h"
+#include "peer/PeerNames.h"
 #include "storage/NumberedName.h"
 
 namespace corvala
@@ -143,7 +144,7 @@ double RecordingExport::exportRate (double recordingRate)
 
 juce::File RecordingExport::chooseTarget (const juce::File& folder, const juce::var& songName)
 {
-    auto base = songName.isVoid() ? juce::String ("mix") : juce::File::createLegalFileName (songName.toString().trim());
+    auto base = songName.isVoid() ? juce::String ("mix") : legalChildName (songName.toString());
     if (base.isEmpty())
         base = "unnamed";
 

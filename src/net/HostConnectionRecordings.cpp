@@ -128,7 +128,7 @@ void HostConnection::handleRecordingFileBegin (const Message& message)
     if (recordingFolder == juce::File())
         return; // the part folder could not be made: recordingError tells
 
-    const auto file = recordingFolder.getChildFile (begin.fileName);
+    const auto file = peerNamedChild (recordingFolder, begin.fileName);
     if (!isAcceptablePeerName (begin.fileName) || !isChildOf (file, recordingFolder))
     {
         logRefusal ("Refused a recording file named " + quoteForLog (begin.fileName) + ".");

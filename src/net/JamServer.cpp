@@ -5,6 +5,7 @@
 #include "net/wire/AudioChunk.h"
 #include "net/wire/MessageLimits.h"
 #include "net/wire/MessageType.h"
+#include "peer/PersonName.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -265,12 +266,12 @@ juce::String JamServer::hostName() const
 void JamServer::setHostName (const juce::String& name)
 {
     const juce::ScopedLock sl (hostNameLock);
-    hostDisplayName = name;
+    hostDisplayName = personName (name);
 }
 
 bool JamServer::isHostName (const juce::String& name) const
 {
-    return name.trim().equalsIgnoreCase (hostName().trim());
+    return personName (name).equalsIgnoreCase (hostName());
 }
 
 void JamServer::log (const juce::String& text)

@@ -95,9 +95,10 @@ public:
 
     juce::StringArray connectedNames() const;
     juce::String hostName() const;
+    /** Keeps name as personName makes it, as every musician's name is kept. */
     void setHostName (const juce::String& name);
-    /** True when name is the host's own (ignoring case): voices are keyed by name, so no musician may
-        sign in with it. */
+    /** True when name, made a personName, is the host's own (ignoring case): voices are keyed by name,
+        so no musician may sign in with it. */
     bool isHostName (const juce::String& name) const;
 
     /** Posts onLog(text) when set. */

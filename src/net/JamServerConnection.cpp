@@ -12,6 +12,7 @@
 #include "net/wire/SocketByteStream.h"
 #include "net/wire/Wire.h"
 #include "peer/PeerText.h"
+#include "peer/PersonName.h"
 
 namespace corvala
 {
@@ -20,13 +21,6 @@ namespace
 juce::uint16 typeNumber (MessageType type) noexcept
 {
     return static_cast<juce::uint16> (type);
-}
-
-/** The name a musician signs in with as the host keeps and shows it: on one line, without controls
-    that could reorder what is shown around it, and no longer than any window shows. */
-juce::String signInName (const juce::String& sent)
-{
-    return cleanPeerText (sent.trim(), maxShownPeerTextLength).trim();
 }
 } // namespace
 
@@ -167,7 +161,7 @@ bool JamServer::Connection::handleHello()
     }
 
     const auto hello = HelloMessage::fromVar (parseJsonPayload (received));
-    const auto name = signInName (hello.name);
+    const auto name = personName (hello.name);
     const auto version = hello.version;
 
     if (version != protocolVersion)

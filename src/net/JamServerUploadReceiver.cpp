@@ -1,5 +1,6 @@
 #include "net/JamServerUploadReceiver.h"
 
+#include "peer/PeerNames.h"
 #include "peer/PeerText.h"
 
 namespace corvala
@@ -25,7 +26,7 @@ void JamServer::Connection::UploadReceiver::begin (const juce::String& offerId)
     abandon();
     id = offerId;
 
-    folder = incoming.getChildFile (juce::File::createLegalFileName (offerId) + ".part");
+    folder = peerNamedChild (incoming, juce::File::createLegalFileName (offerId) + ".part");
 
     // The id was checked already; the parent test keeps that promise should the check ever change.
     if (incoming == juce::File() || folder.getParentDirectory() != incoming || !incoming.createDirectory().wasOk())
@@ -49,8 +50,8 @@ void JamServer::Connection::UploadReceiver::openFile (const juce::String& name, 
     if (announcedSize < 0 || announcedSize > maxUploadBytes - totalBytes)
         return fail (tooLarge);
 
-    const auto target = folder.getChildFile (name);
-    if (target.getParentDirectory() != folder)
+    const auto target = peerNamedChild (folder, name);
+    if (target == juce::File())
         return fail ("Refused the file name \"" + shown (name) + "\".");
 
     // A file of the same name is replaced; anything else in the way (a folder) fails the upload.

@@ -4,14 +4,11 @@
 
 namespace corvala
 {
-namespace
-{
-bool isUnsafe (juce::juce_wchar c) noexcept
+bool isReplacedInPeerText (juce::juce_wchar c) noexcept
 {
     return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x061c || c == 0x200e ||
            c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
-} // namespace
 
 juce::String cleanPeerText (const juce::String& text, int maxLength)
 {
@@ -28,12 +25,12 @@ juce::String cleanPeerText (const juce::String& text, int maxLength)
     {
         const auto c = p.getAndAdvance();
 
-        if (!isUnsafe (c))
+        if (!isReplacedInPeerText (c))
             kept.push_back (c);
         else if (!previousUnsafe)
             kept.push_back (' ');
 
-        previousUnsafe = isUnsafe (c);
+        previousUnsafe = isReplacedInPeerText (c);
     }
 
     kept.push_back (0);

@@ -16,6 +16,9 @@ namespace corvala
 */
 juce::String cleanPeerText (const juce::String& text, int maxLength);
 
+/** True for the characters cleanPeerText replaces with a space. */
+bool isReplacedInPeerText (juce::juce_wchar c) noexcept;
+
 /** A peer's name as a log line shows it: in double quotes, so it stands apart from the line's own
     words whatever it holds. The name was cleaned and cut where it was received. */
 juce::String quotedPeerName (const juce::String& name);

@@ -1,6 +1,7 @@
 #include "session/HostJamControl.h"
 
 #include "net/wire/Messages.h"
+#include "peer/PeerNames.h"
 #include "session/GuardedCallback.h"
 #include "session/ShownPeerText.h"
 #include "storage/RecordingFiles.h"
@@ -49,7 +50,7 @@ bool HostJamControl::prepare (const LibrarySong& song)
 
     std::vector<songloader::StemRequest> requests;
     for (const auto& stem : song.stems)
-        requests.push_back ({ song.folder.getChildFile (stem.fileName), stem.name, 0.0f, false });
+        requests.push_back ({ peerNamedChild (song.folder, stem.fileName), stem.name, 0.0f, false });
 
     const auto generation = ++jamGeneration;
     decode (std::move (requests), song.sampleRate,

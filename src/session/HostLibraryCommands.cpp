@@ -1,5 +1,6 @@
 #include "session/HostLibraryCommands.h"
 
+#include "peer/PeerNames.h"
 #include "session/ShownPeerText.h"
 #include "storage/AudioFiles.h"
 
@@ -204,8 +205,7 @@ void HostLibraryCommands::uploadFinished (const juce::String& musician, const ju
     // The stems in the order the musician sent them, not the directory listing's.
     juce::Array<juce::File> files;
     for (const auto& fileName : fileNames)
-        if (const auto file = folder.getChildFile (fileName);
-            file.getParentDirectory() == folder && file.existsAsFile() && !files.contains (file))
+        if (const auto file = peerNamedChild (folder, fileName); file.existsAsFile() && !files.contains (file))
             files.add (file);
 
     import (name, files, folder,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "peer/PeerNames.h"
 #include "session/GuardedCallback.h"
 #include "storage/Settings.h"
 #include "storage/SettingsKeys.h"
@@ -56,7 +57,7 @@ HostPreview::Outcome HostPreview::load (const LibrarySong& song)
     auto request = std::make_shared<Request>();
     request->songName = song.name;
     for (const auto& stem : song.stems)
-        request->stems.push_back ({ song.folder.getChildFile (stem.fileName), stem.name, 0.0f, false });
+        request->stems.push_back ({ peerNamedChild (song.folder, stem.fileName), stem.name, 0.0f, false });
 
     startDecode (request);
     return { true, "Loading " + quoted (song.name) + " for preview..." };

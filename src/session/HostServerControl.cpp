@@ -1,5 +1,7 @@
 #include "session/HostServerControl.h"
 
+#include "peer/PersonName.h"
+
 #include "session/RelayAddress.h"
 #include "session/ShownPeerText.h"
 #include "storage/Settings.h"
@@ -103,7 +105,7 @@ void HostServerControl::stop (bool resetStatus)
 //==============================================================================
 bool HostServerControl::validateHostName (const juce::String& name)
 {
-    if (name.isEmpty())
+    if (personName (name).isEmpty())
     {
         setStatus ("Please enter a name first.", Tone::warning);
         return false;

@@ -1,5 +1,7 @@
 #include "session/SongLoadRequests.h"
 
+#include "peer/PeerNames.h"
+
 namespace corvala
 {
 LibrarySong asLibrarySong (const DownloadedSong& song)
@@ -26,7 +28,7 @@ std::vector<songloader::StemRequest> stemLoadRequests (const DownloadedSong& son
 {
     std::vector<songloader::StemRequest> requests;
     for (const auto& stem : song.stems)
-        requests.push_back ({ song.folder.getChildFile (stem.fileName), stem.name, stem.gainDb, stem.mute });
+        requests.push_back ({ peerNamedChild (song.folder, stem.fileName), stem.name, stem.gainDb, stem.mute });
     return requests;
 }
 
@@ -34,7 +36,7 @@ std::vector<songloader::StemRequest> stemLoadRequests (const LibrarySong& song)
 {
     std::vector<songloader::StemRequest> requests;
     for (const auto& stem : song.stems)
-        requests.push_back ({ song.folder.getChildFile (stem.fileName), stem.name, 0.0f, false });
+        requests.push_back ({ peerNamedChild (song.folder, stem.fileName), stem.name, 0.0f, false });
     return requests;
 }
 } // namespace corvala

@@ -4,9 +4,11 @@
 #include <limits>
 
 #include "peer/PeerJson.h"
+#include "peer/PeerNames.h"
 #include "peer/PeerNumbers.h"
 
 #include "storage/LibrarySong.h"
+#include "storage/NumberedName.h"
 #include "storage/Settings.h"
 
 namespace corvala
@@ -112,7 +114,7 @@ bool DownloadedStem::isPresent (const juce::File& songFolder) const
 {
     if (!isSafeStemFileName (fileName))
         return false;
-    const auto file = songFolder.getChildFile (fileName);
+    const auto file = peerNamedChild (songFolder, fileName);
     return file.existsAsFile() && file.getSize() == fileSize;
 }
 
@@ -218,13 +220,24 @@ juce::File DownloadedSongStore::folderForNewSong (const juce::String& songName, 
         for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*" + suffix, juce::File::findDirectories))
         {
             const auto folder = entry.getFile();
-            const auto claimed = std::any_of (songs.begin(), songs.end(),
-                                              [&folder] (const DownloadedSong& s) { return s.folder == folder; });
-            if (folder.getFileName().endsWith (suffix) && !claimed && !folder.getChildFile ("song.json").exists())
+            if (folder.getFileName().endsWith (suffix) && !isHeld (folder) &&
+                !folder.getChildFile ("song.json").exists())
                 return folder;
         }
     }
-    return root.getChildFile (folderNameFor (songName, songId));
+
+    // Names alike after the legal-name step, or ids alike in their first hex digits, would put two
+    // songs - maybe of two hosts - into one folder, and one's stems would replace the other's.
+    return firstFreeChild (root, folderNameFor (songName, songId), {},
+                           [this] (const juce::File& folder) { return isHeld (folder); });
+}
+
+bool DownloadedSongStore::isHeld (const juce::File& folder) const
+{
+    // Ignoring case, so that the folders stay apart on any file system.
+    return std::any_of (songs.begin(), songs.end(),
+                        [&folder] (const DownloadedSong& song)
+                        { return song.folder.getFullPathName().equalsIgnoreCase (folder.getFullPathName()); });
 }
 
 const DownloadedSong* DownloadedSongStore::findSong (const juce::String& songId) const
@@ -282,7 +295,7 @@ juce::File DownloadedSongStore::stemFile (const juce::String& songId, const juce
     if (const auto* song = findSong (songId))
         for (const auto& stem : song->stems)
             if (stem.id == stemId && isSafeStemFileName (stem.fileName))
-                return song->folder.getChildFile (stem.fileName);
+                return peerNamedChild (song->folder, stem.fileName);
     return {};
 }
 

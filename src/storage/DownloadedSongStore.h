@@ -72,7 +72,8 @@ public:
     const juce::Array<DownloadedSong>& getSongs() const noexcept { return songs; }
 
     /** The folder name a host song gets: legal trimmed name (or "unnamed"), "_", and the first 8
-        hexadecimal characters of the id. */
+        hexadecimal characters of the id. A new song whose folder of that name exists or is another
+        song's gets it numbered: name " (2)", " (3)", ... */
     static juce::String folderNameFor (const juce::String& songName, const juce::String& songId);
 
 private:
@@ -81,6 +82,7 @@ private:
 
     static void writeSongJson (const DownloadedSong& song);
     juce::File folderForNewSong (const juce::String& songName, const juce::String& songId) const;
+    bool isHeld (const juce::File& folder) const;
     DownloadedSong* findSongForEdit (const juce::String& songId);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadedSongStore)

@@ -1,5 +1,7 @@
 #include "storage/LibrarySong.h"
 
+#include "peer/PeerNames.h"
+
 namespace corvala
 {
 const LibraryStem* LibrarySong::findStem (const juce::String& stemId) const
@@ -17,7 +19,7 @@ juce::String makeRandomId()
 
 juce::String makeSongFolderName (const juce::String& songName, const juce::String& idSuffix)
 {
-    auto legal = juce::File::createLegalFileName (songName.trim());
+    auto legal = legalChildName (songName);
     if (legal.isEmpty())
         legal = "unnamed";
     return legal + "_" + idSuffix;
@@ -25,11 +27,7 @@ juce::String makeSongFolderName (const juce::String& songName, const juce::Strin
 
 bool isSafeStemFileName (const juce::String& name)
 {
-    if (name.isEmpty() || name == "." || name == "..")
-        return false;
-    if (name.containsChar ('/') || name.containsChar ('\\'))
-        return false;
-    return juce::File::createLegalFileName (name) == name;
+    return isAcceptablePeerName (name);
 }
 
 juce::var jsonProperty (const juce::var& obj, const juce::Identifier& key, const juce::var& fallback)

@@ -32,12 +32,13 @@ struct LibrarySong
 /** A new random id: 32 lowercase hexadecimal characters. */
 juce::String makeRandomId();
 
-/** The folder name of a song: its legal trimmed name (or "unnamed"), "_", then idSuffix. */
+/** The folder name of a song: its legal trimmed name without leading "~" (or "unnamed"), "_", then
+    idSuffix. */
 juce::String makeSongFolderName (const juce::String& songName, const juce::String& idSuffix);
 
-/** True when name can only name a file directly inside a folder: not empty, not "." or "..", no path
-    separator, and unchanged by juce::File::createLegalFileName. Names from song files and from hosts come
-    from other machines, so everything that turns them into paths checks this first. */
+/** True when name can only name a file directly inside a folder (isAcceptablePeerName). Names from song
+    files and from hosts come from other machines, so everything that turns them into paths checks this
+    first. */
 bool isSafeStemFileName (const juce::String& name);
 
 /** obj's property key when obj is an object holding it, else fallback. */

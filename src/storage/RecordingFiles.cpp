@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "peer/PeerNames.h"
 #include "peer/PeerNumbers.h"
 
 #include "storage/Settings.h"
@@ -30,7 +31,7 @@ namespace recordingfiles
 {
 juce::String legalName (const juce::String& x)
 {
-    const auto legal = juce::File::createLegalFileName (x.trim());
+    const auto legal = legalChildName (x);
     if (legal.isEmpty() || legal.containsOnly ("."))
         return "unnamed";
     return legal;

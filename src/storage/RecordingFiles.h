@@ -10,8 +10,8 @@ juce::File getRecordingsFolder();
 
 namespace recordingfiles
 {
-/** x trimmed and made a legal file name; "unnamed" when that is empty or only dots, so the result
-    always names a child of its folder. */
+/** x trimmed and made a legal file name without leading "~" (legalChildName); "unnamed" when that is
+    empty or only dots, so the result always names a child of its folder. */
 juce::String legalName (const juce::String& x);
 
 /** The name of a new recording folder for songName at time t, from the setting "recordingNamePattern". */

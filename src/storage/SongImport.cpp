@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include "peer/PeerNames.h"
+
 #include "storage/Settings.h"
 #include "storage/SongLibrary.h"
+#include "storage/StemFormat.h"
 
 namespace corvala
 {
@@ -39,8 +42,8 @@ std::optional<LibrarySong> SongImport::run (const juce::String& name, const juce
     if (song.name.isEmpty())
         song.name = files.getFirst().getFileNameWithoutExtension();
 
-    song.folder = root.getChildFile (makeSongFolderName (song.name, song.id.substring (0, 8)));
-    if (!song.folder.createDirectory())
+    song.folder = peerNamedChild (root, makeSongFolderName (song.name, song.id.substring (0, 8)));
+    if (song.folder == juce::File() || !song.folder.createDirectory())
     {
         error = "Could not create the song folder.";
         return std::nullopt;
@@ -69,7 +72,7 @@ bool SongImport::importStem (LibrarySong& song, const juce::File& source, juce::
                              const StopCheck& shouldStop, Copied& copied)
 {
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (source));
-    if (reader == nullptr || reader->lengthInSamples < 1 || !(reader->sampleRate > 0.0))
+    if (reader == nullptr || !isAcceptableStemFormat (*reader))
     {
         error = "Not a readable audio file: " + source.getFileName();
         return false;
@@ -78,7 +81,7 @@ bool SongImport::importStem (LibrarySong& song, const juce::File& source, juce::
     LibraryStem stem;
     stem.id = makeRandomId();
     stem.name = source.getFileNameWithoutExtension();
-    stem.fileName = juce::File::createLegalFileName (source.getFileName().trim());
+    stem.fileName = legalChildName (source.getFileName());
     if (stem.fileName.isEmpty())
         stem.fileName = "unnamed";
     stem.sampleRate = reader->sampleRate;
@@ -88,7 +91,7 @@ bool SongImport::importStem (LibrarySong& song, const juce::File& source, juce::
     if (song.stems.isEmpty())
         song.sampleRate = stem.sampleRate;
 
-    const auto destination = song.folder.getChildFile (stem.fileName);
+    const auto destination = peerNamedChild (song.folder, stem.fileName);
     bool stopped = false;
     if (!isSafeStemFileName (stem.fileName) || destination.exists() ||
         !copyFile (source, destination, shouldStop, stopped, copied))

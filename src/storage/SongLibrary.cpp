@@ -1,5 +1,7 @@
 #include "storage/SongLibrary.h"
 
+#include "peer/PeerNames.h"
+
 #include "storage/Settings.h"
 
 namespace corvala
@@ -67,7 +69,7 @@ bool readStem (const juce::var& stemVar, double songRate, const juce::File& fold
     if (!isSafeStemFileName (stem.fileName))
         return false;
 
-    if (stem.id.isNotEmpty() && folder.getChildFile (stem.fileName).existsAsFile())
+    if (stem.id.isNotEmpty() && peerNamedChild (folder, stem.fileName).existsAsFile())
         stems.add (stem);
     return true;
 }
@@ -221,7 +223,7 @@ juce::File SongLibrary::stemFile (const juce::String& songId, const juce::String
 {
     if (const auto* song = findSong (songId))
         if (const auto* stem = song->findStem (stemId); stem != nullptr && isSafeStemFileName (stem->fileName))
-            return song->folder.getChildFile (stem->fileName);
+            return peerNamedChild (song->folder, stem->fileName);
     return {};
 }
 

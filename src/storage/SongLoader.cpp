@@ -16,8 +16,6 @@ namespace
 {
 // Long files are read and resampled in slices so that shutdown can interrupt a decode promptly.
 constexpr int sliceSamples = 1 << 16;
-// File rate over device rate: even 384 kHz against 8 kHz is 48; anything near this is not audio.
-constexpr double maxRatio = 1024.0;
 
 using StopCheck = std::function<bool()>;
 
@@ -161,7 +159,7 @@ bool decodeStem (const StemRequest& request, double targetRate, juce::AudioForma
                  juce::AudioBuffer<float>& audio, const StopCheck& shouldStop)
 {
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (request.file));
-    if (reader == nullptr || reader->lengthInSamples < 1 || reader->numChannels < 1 || !(reader->sampleRate > 0.0))
+    if (reader == nullptr || !isAcceptableStemFormat (*reader))
         return false;
 
     const auto channels = juce::jmin ((int) reader->numChannels, 2);
@@ -170,10 +168,11 @@ bool decodeStem (const StemRequest& request, double targetRate, juce::AudioForma
     if (juce::approximatelyEqual (reader->sampleRate, targetRate))
         return allocate (audio, channels, length) && readWhole (*reader, audio, shouldStop);
 
-    // With this length the interpolator never reads past the decoded samples.
+    // With this length the interpolator never reads past the decoded samples. A device rate outside
+    // what the format rule plans for may still ask too much.
     const auto ratio = reader->sampleRate / targetRate;
     const auto newLength = std::floor ((double) length / ratio);
-    if (!(newLength >= 0.0 && newLength <= (double) maxStemSamples) || !(ratio <= maxRatio))
+    if (!(newLength >= 0.0 && newLength <= (double) maxStemSamples) || !(ratio <= maxStemRateRatio))
         return false;
 
     return allocate (audio, channels, (juce::int64) newLength) && readResampled (*reader, ratio, audio, shouldStop);

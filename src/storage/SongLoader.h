@@ -6,6 +6,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "storage/StemFormat.h"
+
 namespace corvala::songloader
 {
 /** One stem to decode. */
@@ -37,10 +39,6 @@ struct Result
 };
 
 using Callback = std::function<void (std::shared_ptr<Result>)>;
-
-/** The longest stem the loader accepts, before and after resampling: 2 hours at 192 kHz. Longer
-    announced lengths are not songs, and are refused before any memory is taken for them. */
-constexpr juce::int64 maxStemSamples = (juce::int64) 2 * 60 * 60 * 192000;
 
 /** Decodes every stem into memory at sampleRate on the shared decoding pool and returns at once.
     onDone (never empty) runs exactly once, later, on the message thread - never synchronously.

@@ -141,3 +141,59 @@ TEST_F (PeerInputFixture, ANameIsCutAndCleanedAtSignIn)
     ASSERT_TRUE (twin.readUntil (number (MessageType::helloReply), reply));
     EXPECT_FALSE ((bool) payloadJson (reply)["accepted"]);
 }
+
+namespace
+{
+/** The host's answer to a hello with this name: empty when accepted, else its refusal. */
+juce::String signInAnswer (int port, const juce::String& name, std::vector<std::unique_ptr<RawMusician>>& kept)
+{
+    kept.push_back (std::make_unique<RawMusician>());
+    auto& musician = *kept.back();
+    Message reply;
+    if (!musician.connect (port) || !musician.keyExchange() || !musician.sendHello (name, protocolVersion) ||
+        !musician.readUntil (number (MessageType::helloReply), reply))
+        return "no reply";
+    const auto answer = payloadJson (reply);
+    return (bool) answer["accepted"] ? juce::String() : answer["message"].toString();
+}
+} // namespace
+
+TEST_F (PeerInputFixture, NamesDrawnAlikeAreOneName)
+{
+    server.setHostName ("Ho" + juce::String::charToString ((juce::juce_wchar) 0xad) + "sty");
+    EXPECT_EQ (server.hostName(), "Hosty");
+
+    std::vector<std::unique_ptr<RawMusician>> musicians;
+    ASSERT_EQ (signInAnswer (port, "Bob", musicians), "");
+
+    const juce::juce_wchar invisible[] = { 0x200b, 0xfeff, 0x034f, 0x00ad,  0x2060,  0x180e, 0x115f,
+                                           0x3164, 0xffa0, 0xfe0f, 0xe0041, 0xe0100, 0x1d173 };
+    for (const auto c : invisible)
+    {
+        const auto mark = juce::String::charToString (c);
+        SCOPED_TRACE (juce::String::toHexString ((int) c));
+        EXPECT_EQ (signInAnswer (port, "Bob" + mark, musicians), "The name \"Bob\" is already taken.");
+        EXPECT_EQ (signInAnswer (port, "B" + mark + "ob", musicians), "The name \"Bob\" is already taken.");
+        EXPECT_EQ (signInAnswer (port, "Ho" + mark + "sty", musicians),
+                   "The name \"Hosty\" is the host's own name - please choose another.");
+        EXPECT_EQ (signInAnswer (port, "hosty" + mark, musicians),
+                   "The name \"hosty\" is the host's own name - please choose another.");
+    }
+
+    // A letter with a mark is another letter.
+    const juce::String bob = juce::CharPointer_UTF8 ("B\xc3\xb3"
+                                                     "b");
+    EXPECT_EQ (signInAnswer (port, bob, musicians), "");
+
+    // A voice chunk carries 255 bytes of a name: names alike in those are one talker, so one name.
+    const auto start = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xb3"), 127) + "x";
+    EXPECT_EQ (signInAnswer (port, start + "A", musicians), "");
+    EXPECT_EQ (signInAnswer (port, start + "B", musicians), "The name \"" + start + "\" is already taken.");
+
+    ASSERT_TRUE (pumpUntil ([&] { return server.connectedNames().size() == 3; }));
+    juce::StringArray expected;
+    expected.add ("Bob");
+    expected.add (bob);
+    expected.add (start);
+    EXPECT_EQ (server.connectedNames(), expected);
+}

@@ -88,6 +88,11 @@ TEST_F (HostHosting, AnEmptyNameStartsNothingAndStoresNothing)
     EXPECT_FALSE (hosting().startDirect ("   ", "0"));
     expectStatus ("Please enter a name first.", Tone::warning);
     EXPECT_FALSE (hosting().openRelayRoom (""));
+    // A name of characters drawn as nothing is no name either.
+    EXPECT_FALSE (hosting().startDirect (juce::String::charToString ((juce::juce_wchar) 0x200b) + " " +
+                                             juce::String::charToString ((juce::juce_wchar) 0xfeff),
+                                         "0"));
+    expectStatus ("Please enter a name first.", Tone::warning);
     EXPECT_FALSE (host->getServer().isRunning());
     EXPECT_FALSE (hosting().isRelayMode());
     EXPECT_EQ (corvala::readSetting (corvala::settingskeys::hostName, "unset").toString(), "unset");

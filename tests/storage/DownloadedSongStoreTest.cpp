@@ -332,3 +332,93 @@ TEST (DownloadedSongStoreTest, AHostsNumbersAreBoundedInTheListAndInItsSongJson)
         EXPECT_LE (std::abs (song->stems[0].gainDb), 1000.0f) << c.number;
     }
 }
+
+namespace
+{
+/** A song list of one song with one stem "bass.wav" of 8 bytes. */
+juce::var oneSongList (const juce::String& id, const juce::String& name)
+{
+    auto* stem = new juce::DynamicObject();
+    stem->setProperty ("id", "s1");
+    stem->setProperty ("fileName", "bass.wav");
+    stem->setProperty ("fileSize", 8);
+    auto* song = new juce::DynamicObject();
+    song->setProperty ("id", id);
+    song->setProperty ("name", name);
+    song->setProperty ("stems", juce::Array<juce::var>{ juce::var (stem) });
+    return juce::Array<juce::var>{ juce::var (song) };
+}
+
+/** What the stem download does: the song's stem written where the store names it, then song.json. */
+void download (DownloadedSongStore& store, const juce::String& songId, const char* content)
+{
+    const auto file = store.stemFile (songId, "s1");
+    ASSERT_NE (file, juce::File()) << songId;
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (content));
+    store.saveSong (songId);
+}
+
+juce::String stemText (const DownloadedSongStore& store, const juce::String& songId)
+{
+    return store.stemFile (songId, "s1").loadFileAsString();
+}
+} // namespace
+
+TEST (DownloadedSongStoreTest, TwoSongsNeverShareAFolderAndEachKeepsItsOwnStems)
+{
+    const juce::String alike = "abcdef01";
+    struct Case
+    {
+        const char* label;
+        juce::String firstId, firstName, secondId, secondName;
+        bool oneList; // both in one host's list, else two lists (as from two hosts)
+    };
+    const Case cases[] = {
+        { "ids alike in their first 8 hex digits", alike + "0000", "Blue", alike + "1111", "Blue", true },
+        { "the same from a second host", alike + "0000", "Blue", alike + "1111", "Blue", false },
+        { "ids without hex digits", "zz-qq", "Blue", "yy-rr", "Blue", false },
+        { "names alike after the legal-name step", alike + "0000", "Blue?", alike + "1111", "Blue:", true },
+        { "names alike after the legal-name cut", alike + "0000", juce::String::repeatedString ("x", 128) + "A",
+          alike + "1111", juce::String::repeatedString ("x", 128) + "B", false },
+        { "names alike but for letter case", "ABCDEF01", "BLUE", alike, "Blue", true },
+        { "distinct songs", "12345678", "Blue", "87654321", "Green", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto root = makeTempFolder ("downloads");
+        const auto first = oneSongList (c.firstId, c.firstName);
+        const auto second = oneSongList (c.secondId, c.secondName);
+        {
+            DownloadedSongStore store (root);
+            store.mergeCatalog (first);
+            if (c.oneList)
+                store.mergeCatalog (second);
+            download (store, c.firstId, "AAAAAAAA");
+            store.mergeCatalog (second);
+            download (store, c.secondId, "BBBBBBBB");
+
+            const auto firstFolder = store.findSong (c.firstId)->folder.getFullPathName();
+            EXPECT_FALSE (firstFolder.equalsIgnoreCase (store.findSong (c.secondId)->folder.getFullPathName()));
+            EXPECT_EQ (stemText (store, c.firstId), "AAAAAAAA");
+            EXPECT_EQ (stemText (store, c.secondId), "BBBBBBBB");
+        }
+
+        // After a restart each song is found in its own folder, and the hosts' lists leave them there.
+        DownloadedSongStore reopened (root);
+        reopened.rescan();
+        ASSERT_EQ (reopened.getSongs().size(), 2);
+        const auto firstFolder = reopened.findSong (c.firstId)->folder;
+        const auto secondFolder = reopened.findSong (c.secondId)->folder;
+        reopened.mergeCatalog (first);
+        reopened.mergeCatalog (second);
+        EXPECT_EQ (reopened.findSong (c.firstId)->folder, firstFolder);
+        EXPECT_EQ (reopened.findSong (c.secondId)->folder, secondFolder);
+        for (const auto& song : reopened.getSongs())
+            EXPECT_EQ (song.presentStemCount(), 1) << song.id;
+        EXPECT_EQ (stemText (reopened, c.firstId), "AAAAAAAA");
+        EXPECT_EQ (stemText (reopened, c.secondId), "BBBBBBBB");
+    }
+}

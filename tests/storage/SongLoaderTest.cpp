@@ -7,6 +7,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include "storage/SongImport.h"
 #include "storage/SongLoader.h"
 #include "support/SongFixtures.h"
 #include "support/TestEnvironment.h"
@@ -370,4 +371,46 @@ TEST_F (SongLoaderTest, ShutdownInterruptsDecodesAndDropsTheirResults)
     pumpFor (300);
     EXPECT_EQ (calls, 0);
     songloader::shutdown(); // a second call does nothing
+}
+
+TEST_F (SongLoaderTest, ImportAndLoadAcceptTheSameFiles)
+{
+    const auto stereo = makeSoxFile (folder, { "stereo.wav", 44100.0, 2, 4410 });
+    const auto mono = makeSoxFile (folder, { "mono.wav", 8000.0, 1, 100, "sine 440", "-b 8" });
+    const auto nine = makeSoxFile (folder, { "nine.wav", 48000.0, 9, 4800 });
+
+    struct Case
+    {
+        const char* label;
+        juce::File file;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "stereo", stereo, true },
+        { "nine channels", nine, true },
+        { "100 samples at 1 Hz", withAnnouncedSampleRate (mono, 1, "slow.wav"), true },
+        { "a rate 2000 times any device's", withAnnouncedSampleRate (mono, 96000000, "fast.wav"), false },
+        { "a length beyond any song", withAnnouncedDataSize (mono, 0xfffffff0u, "huge.wav"), false },
+        { "three hours at 1 Hz",
+          withAnnouncedDataSize (withAnnouncedSampleRate (mono, 1, "slow2.wav"), 10800, "long.wav"), false },
+    };
+
+    const auto library = makeTempFolder ("library");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        juce::String error;
+        SongImport import (library);
+        const auto song = import.run ("Song", { c.file }, error);
+        EXPECT_EQ (song.has_value(), c.accepted) << error;
+        if (!c.accepted)
+            EXPECT_EQ (error, "Not a readable audio file: " + c.file.getFileName());
+
+        for (const auto rate : { 8000.0, 48000.0, 192000.0 })
+        {
+            const auto result = decode ({ request (c.file) }, rate);
+            ASSERT_NE (result, nullptr);
+            EXPECT_EQ (result->ok, c.accepted) << rate;
+        }
+    }
 }

@@ -1,5 +1,7 @@
 #include "SongFixtures.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "TestEnvironment.h"
@@ -21,23 +23,38 @@ juce::File makeSoxFile (const juce::File& folder, const SoxFile& spec)
     return status == 0 ? file : juce::File();
 }
 
-juce::File withAnnouncedDataSize (const juce::File& wav, juce::uint32 dataBytes, const juce::String& newName)
+namespace
+{
+/** A copy of a WAV file with value written over the 4 bytes at offset past its first chunk named id. */
+juce::File withPatchedChunk (const juce::File& wav, const char* id, size_t offset, juce::uint32 value,
+                             const juce::String& newName)
 {
     juce::MemoryBlock data;
     EXPECT_TRUE (wav.loadFileAsData (data));
     const auto* bytes = static_cast<const char*> (data.getData());
-    for (size_t i = 12; i + 8 <= data.getSize(); ++i)
+    for (size_t i = 12; i + offset + 4 <= data.getSize(); ++i)
     {
-        if (std::memcmp (bytes + i, "data", 4) == 0)
+        if (std::memcmp (bytes + i, id, 4) == 0)
         {
-            const juce::uint32 littleEndian = juce::ByteOrder::swapIfBigEndian (dataBytes);
-            data.copyFrom (&littleEndian, (size_t) i + 4, 4);
+            const juce::uint32 littleEndian = juce::ByteOrder::swapIfBigEndian (value);
+            data.copyFrom (&littleEndian, (size_t) (i + offset), 4);
             break;
         }
     }
     const auto copy = wav.getSiblingFile (newName);
     EXPECT_TRUE (copy.replaceWithData (data.getData(), data.getSize()));
     return copy;
+}
+} // namespace
+
+juce::File withAnnouncedDataSize (const juce::File& wav, juce::uint32 dataBytes, const juce::String& newName)
+{
+    return withPatchedChunk (wav, "data", 4, dataBytes, newName);
+}
+
+juce::File withAnnouncedSampleRate (const juce::File& wav, juce::uint32 sampleRate, const juce::String& newName)
+{
+    return withPatchedChunk (wav, "fmt ", 12, sampleRate, newName);
 }
 
 juce::File truncatedCopy (const juce::File& file, juce::int64 numBytes, const juce::String& newName)

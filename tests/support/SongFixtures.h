@@ -22,6 +22,9 @@ juce::File makeSoxFile (const juce::File& folder, const SoxFile& spec);
 /** A copy of a WAV file whose header claims dataBytes of audio data. */
 juce::File withAnnouncedDataSize (const juce::File& wav, juce::uint32 dataBytes, const juce::String& newName);
 
+/** A copy of a WAV file whose header claims sampleRate. */
+juce::File withAnnouncedSampleRate (const juce::File& wav, juce::uint32 sampleRate, const juce::String& newName);
+
 /** A copy of file cut to its first numBytes bytes. */
 juce::File truncatedCopy (const juce::File& file, juce::int64 numBytes, const juce::String& newName);
 

@@ -1,6 +1,7 @@
 #include "ui/panels/RecordingsPanel.h"
 
 #include "audio/RecordingExportRunner.h"
+#include "peer/PeerNames.h"
 #include "storage/RecordingFiles.h"
 #include "ui/style/CorvalaLookAndFeel.h"
 
@@ -20,7 +21,7 @@ void RecordingsPanel::exportClicked()
 
     std::vector<songloader::StemRequest> requests;
     for (const auto& track : tracks)
-        requests.push_back ({ loadedFolder.getChildFile (track.file), track.name });
+        requests.push_back ({ peerNamedChild (loadedFolder, track.file), track.name });
 
     exporting = true;
     setStatusColoured ("Exporting MP3...", palette::muted);

@@ -1,5 +1,6 @@
 #include "ui/panels/RecordingsPanel.h"
 
+#include "peer/PeerNames.h"
 #include "storage/RecordingFiles.h"
 #include "ui/style/CorvalaLookAndFeel.h"
 #include "ui/style/WidgetStyle.h"
@@ -92,7 +93,7 @@ void RecordingsPanel::loadClicked()
 
     std::vector<songloader::StemRequest> requests;
     for (const auto& track : loadTracks)
-        requests.push_back ({ entry->folder.getChildFile (track.file), track.name });
+        requests.push_back ({ peerNamedChild (entry->folder, track.file), track.name });
 
     setStatusColoured ("Loading \"" + entry->song + "\"...", palette::muted);
     loadButton.setEnabled (false);
