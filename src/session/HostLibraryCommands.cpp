@@ -2,6 +2,7 @@
 
 #include "session/ShownPeerText.h"
 #include "storage/AudioFiles.h"
+#include "storage/CountText.h"
 
 namespace corvala
 {
@@ -102,7 +103,7 @@ void HostLibraryCommands::importDropped (const juce::StringArray& paths)
             [this, added]
             {
                 if (*added > 0)
-                    log (juce::String (*added) + (*added == 1 ? " song" : " songs") + " added by drag & drop.");
+                    log (countText (*added, "song") + " added by drag & drop.");
             });
 }
 
