@@ -263,6 +263,7 @@ RecordingsPanel::Options HostView::makeRecordingsOptions()
     options.getTrackLevel = [this] (int track) { return engine.getPreviewStemLevel (track); };
     options.sendRecording = [this] (const juce::File& folder, const juce::String& songName, juce::Component& anchor)
     { showSendRecordingMenu (folder, songName, anchor); };
+    options.isBeingWritten = [this] (const juce::File& folder) { return engine.isFinishingRecording (folder); };
     return options;
 }
 } // namespace corvala
