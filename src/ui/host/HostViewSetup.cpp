@@ -36,7 +36,12 @@ void HostView::buildHeader()
     statusLabel.setColour (juce::Label::textColourId, juce::Colour (palette::muted));
     addAndMakeVisible (statusLabel);
 
-    copyCodeButton.onClick = [this] { juce::SystemClipboard::copyTextToClipboard (session.getRelayLink().roomCode()); };
+    copyCodeButton.onClick = [this]
+    {
+        juce::SystemClipboard::copyTextToClipboard (session.getRelayLink().roomCode());
+        session.getHosting().codeCopied();
+        copyCodeButton.setButtonText (session.getHosting().copyCodeText());
+    };
     addChildComponent (copyCodeButton);
 }
 
