@@ -89,6 +89,9 @@ void HostView::buildLibraryColumn()
     librarySongList.setRowHeight (26);
     mainPage.addAndMakeVisible (librarySongList);
 
+    // Clicked while typing in the chat line, the line keeps the keys: they go back to it after the
+    // chooser and the name prompt.
+    addSongButton.setMouseClickGrabsKeyboardFocus (false);
     addSongButton.onClick = [this] { addSongClicked(); };
     mainPage.addAndMakeVisible (addSongButton);
     removeSongButton.onClick = [this] { removeSongClicked(); };
