@@ -635,8 +635,8 @@ TEST (HostViewGui, ChatWhileTheServerIsOffIsNotSent)
     EXPECT_FALSE (chat.talkButton.isEnabled());
     chat.input.setText ("hello band");
     chat.sendClicked();
-    EXPECT_TRUE (chat.log.getText().contains ("-- Server is off - message not sent --"));
-    EXPECT_FALSE (chat.log.getText().contains ("hello band"));
+    EXPECT_TRUE (chat.log.getEntriesText().contains ("-- Server is off - message not sent --"));
+    EXPECT_FALSE (chat.log.getEntriesText().contains ("hello band"));
 }
 
 TEST (HostViewGui, ChangeRoleStopsTheServerAndMayDeleteTheView)
