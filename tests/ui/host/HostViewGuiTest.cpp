@@ -609,6 +609,9 @@ TEST (HostViewGui, ANameOrAChatTextCannotStartARowThatLooksLikeALineOfItsOwn)
             EXPECT_EQ (lineRows, lines);
         }
     }
+    Access::chat (*view).resized(); // back in its place, for the picture
+    Access::log (*view).getParentComponent()->resized();
+    tambrel::test::saveShot (*view, "forged-rows-wrapped");
 }
 
 TEST (HostViewGui, OwnLogLinesAreShownWholeAndEachEntryStaysOnItsLine)
