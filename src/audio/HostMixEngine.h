@@ -213,6 +213,8 @@ public:
     bool waitForRecordings (int timeoutMs) { return finisher.waitForAll (timeoutMs); }
     /** True while a jam recording is being finished. */
     bool isFinishingRecording() const { return finisher.isBusy(); }
+    /** True while the jam recording in folder is being finished; any thread. */
+    bool isFinishingRecording (const juce::File& folder) const { return finisher.isFinishing (folder); }
     /** Stops waiting for the recordings being finished, also at this engine's destruction. */
     void abandonRecordings() noexcept { finisher.abandon(); }
     /** How far the recordings being finished are, 0 to 1. */

@@ -61,11 +61,11 @@ void post (const std::function<void (Args...)>& callback, Args... args)
 }
 } // namespace
 
-bool JamRecordingJob::writeMetaFor (const juce::Array<juce::var>& stemTracks) const
+bool JamRecordingJob::writeMetaFor (const juce::Array<juce::var>& stemTracks, bool incomplete) const
 {
     auto tracks = stemTracks;
     tracks.addArray (takeTracks);
-    return recordingfiles::writeMeta (folder, songName, sampleRate, lengthSamples, tracks);
+    return recordingfiles::writeMeta (folder, songName, sampleRate, lengthSamples, tracks, incomplete);
 }
 
 juce::String JamRecordingJob::run (const std::function<void (double fraction)>& progress)
@@ -89,26 +89,24 @@ juce::String JamRecordingJob::run (const std::function<void (double fraction)>& 
     };
 
     // Whatever is whole is listed as soon as it is: a job stuck on the disk, or the program ended
-    // without it, still leaves a readable recording. Each meta.json replaces the one before whole.
+    // without it, still leaves a readable recording. Each meta.json replaces the one before whole;
+    // all but the last say the recording is not whole yet, so nothing sends or deletes it meanwhile.
     juce::Array<juce::var> tracks;
-    int listedStems = -1; // the stems the meta.json on the disk lists; -1 while there is none
-    const auto list = [&]
-    {
-        if (writeMetaFor (tracks))
-            listedStems = tracks.size();
-    };
+    bool listed = false; // a meta.json is on the disk
     if (!takeTracks.isEmpty())
-        list();
+        listed = writeMetaFor (tracks, true);
 
     int number = 0;
     for (const auto& stem : stems)
     {
         const auto fileName = recordingfiles::stemFileName (++number, stem.name);
         const auto file = peerNamedChild (folder, fileName);
+        if (beforeStem)
+            beforeStem (number);
         if (writeStemFile (file, stem, sampleRate, lengthSamples, written))
         {
             tracks.add (recordingfiles::makeTrack (fileName, stem.name, "stem", stem.gainDb, stem.mute, stem.fx));
-            list();
+            listed = writeMetaFor (tracks, true) || listed;
             continue;
         }
         // Left out, as meta.json lists only what is there whole.
@@ -118,12 +116,10 @@ juce::String JamRecordingJob::run (const std::function<void (double fraction)>& 
                                    stem.name.quoted() + ": " + fileName + " could not be written."));
     }
 
-    if (listedStems != tracks.size())
-        list();
-    if (listedStems != tracks.size())
+    if (!writeMetaFor (tracks, false))
     {
         // Failing means nothing is saved, as callers are told: no earlier list stays behind.
-        if (listedStems >= 0)
+        if (listed)
             folder.getChildFile ("meta.json").deleteFile();
         error = "Could not save the recording in " + folder.getFullPathName().quoted() +
                 ": writing meta.json failed (is the disk full?).";

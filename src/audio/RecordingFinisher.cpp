@@ -15,8 +15,10 @@ RecordingFinisher::~RecordingFinisher()
 
 void RecordingFinisher::start (JamRecordingJob job)
 {
-    startReportingTask ([shared = std::make_shared<JamRecordingJob> (std::move (job))] (const ReportProgress& report)
-                        { shared->run (report); });
+    const auto folder = job.folder;
+    launch ([shared = std::make_shared<JamRecordingJob> (std::move (job))] (const ReportProgress& report)
+            { shared->run (report); },
+            folder);
 }
 
 void RecordingFinisher::startTask (std::function<void()> task)
@@ -31,18 +33,26 @@ void RecordingFinisher::startTask (std::function<void()> task)
 
 void RecordingFinisher::startReportingTask (std::function<void (const ReportProgress& report)> task)
 {
+    launch (std::move (task), {});
+}
+
+void RecordingFinisher::launch (std::function<void (const ReportProgress& report)> task, const juce::File& folder)
+{
     int job = 0;
+    const auto path = folder.getFullPathName();
     {
         const std::lock_guard<std::mutex> lock (state->mutex);
         ++state->running;
         job = state->nextJob++;
         state->progress[job] = 0.0;
+        if (path.isNotEmpty())
+            state->folders.insert (path);
     }
 
     // Detached: the thread owns its task and a share of the state, so neither its end nor the
     // finisher's needs the other.
     std::thread (
-        [shared = state, task = std::move (task), job]() mutable
+        [shared = state, task = std::move (task), job, path]() mutable
         {
             task (
                 [&shared, job] (double fraction)
@@ -53,6 +63,8 @@ void RecordingFinisher::startReportingTask (std::function<void (const ReportProg
             task = nullptr; // its data goes before anyone is told the job has ended
             const std::lock_guard<std::mutex> lock (shared->mutex);
             shared->progress.erase (job);
+            if (const auto entry = shared->folders.find (path); entry != shared->folders.end())
+                shared->folders.erase (entry);
             --shared->running;
             shared->finished.notify_all();
         })
@@ -75,6 +87,12 @@ double RecordingFinisher::getProgress() const
     for (const auto& [job, fraction] : state->progress)
         sum += fraction;
     return sum / (double) state->progress.size();
+}
+
+bool RecordingFinisher::isFinishing (const juce::File& folder) const
+{
+    const std::lock_guard<std::mutex> lock (state->mutex);
+    return state->folders.count (folder.getFullPathName()) > 0;
 }
 
 bool RecordingFinisher::isBusy() const

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include <juce_core/juce_core.h>
 
@@ -40,6 +41,8 @@ public:
     void abandon() noexcept { abandoned = true; }
     /** True while a job runs. */
     bool isBusy() const;
+    /** True while a job started with start() still writes the recording in folder; any thread. */
+    bool isFinishing (const juce::File& folder) const;
     /** How far the running jobs are together, 0 to 1 (0 when none runs). */
     double getProgress() const;
 
@@ -51,8 +54,12 @@ private:
         std::condition_variable finished;
         int running = 0;
         int nextJob = 0;
-        std::map<int, double> progress; // per running job
+        std::map<int, double> progress;      // per running job
+        std::multiset<juce::String> folders; // of the recordings being finished, full paths
     };
+
+    /** Runs task on a thread of its own; folder (may be none) counts as being finished meanwhile. */
+    void launch (std::function<void (const ReportProgress& report)> task, const juce::File& folder);
 
     const int shutdownTimeoutMs;
     bool abandoned = false;

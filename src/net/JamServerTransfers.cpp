@@ -9,6 +9,7 @@
 #include "peer/PeerJson.h"
 #include "peer/PeerNames.h"
 #include "peer/PeerText.h"
+#include "storage/RecordingFiles.h"
 
 namespace corvala
 {
@@ -228,6 +229,9 @@ bool JamServer::Connection::offerRecording (const juce::File& folder)
 
     // The recordings folder also holds recordings received from other hosts.
     const auto meta = readPeerJsonObject (folder.getChildFile ("meta.json"));
+    if (recordingfiles::isMetaIncomplete (meta))
+        return false; // still being written, or left so: its files are not all there
+
     const RecordingOfferMessage offer{ recId, meta.getProperty ("song", recId).toString(),
                                        meta.getProperty ("date", "").toString(), files.size(), totalBytes };
     {
@@ -293,6 +297,8 @@ void JamServer::Connection::sendRecording (const juce::Thread& sender, const juc
     const auto files = folder.findChildFiles (juce::File::findFiles, false);
     if (files.isEmpty())
         return sendRecordingDone (sender, recId, false, "The recording folder is empty.");
+    if (recordingfiles::isMetaIncomplete (readPeerJsonObject (folder.getChildFile ("meta.json"))))
+        return sendRecordingDone (sender, recId, false, "The recording is not whole yet.");
 
     server.log ("Sending recording \"" + recId + "\" to " + logName() + "...");
 

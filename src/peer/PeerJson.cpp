@@ -92,8 +92,9 @@ juce::MemoryBlock withoutByteOrderMark (juce::MemoryBlock bytes)
     return bytes;
 }
 
-juce::var skipped (const juce::File& file, const juce::String& why)
+juce::var skipped (const juce::File& file, const juce::String& why, juce::String& refusal)
 {
+    refusal = why;
     juce::Logger::writeToLog ("Skipped " + file.getParentDirectory().getFullPathName() + ": its " + file.getFileName() +
                               " " + why + ".");
     return {};
@@ -124,21 +125,28 @@ juce::var parsePeerJson (const void* data, size_t size)
 
 juce::var readPeerJsonObject (const juce::File& file)
 {
+    juce::String refusal;
+    return readPeerJsonObject (file, refusal);
+}
+
+juce::var readPeerJsonObject (const juce::File& file, juce::String& refusal)
+{
+    refusal.clear();
     if (!file.existsAsFile())
         return {};
 
     juce::MemoryBlock raw;
     if (!file.loadFileAsData (raw))
-        return skipped (file, "could not be read");
+        return skipped (file, "could not be read", refusal);
 
     const auto bytes = withoutByteOrderMark (std::move (raw));
     if (const auto hazard = peerJsonHazard (bytes.getData(), bytes.getSize()); hazard.isNotEmpty())
-        return skipped (file, hazard);
+        return skipped (file, hazard, refusal);
 
     // An array is an object to juce::var; only a JSON object describes anything of ours.
     auto parsed = parsePeerJson (bytes.getData(), bytes.getSize());
     if (parsed.getDynamicObject() == nullptr)
-        return skipped (file, "is not a JSON object");
+        return skipped (file, "is not a JSON object", refusal);
     return parsed;
 }
 } // namespace corvala

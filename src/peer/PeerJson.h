@@ -29,4 +29,8 @@ juce::var parsePeerJson (const void* data, size_t size);
     file that exists but is unreadable, hazardous, not JSON or not an object gives void too, and a log
     line naming its folder and why it was skipped. */
 juce::var readPeerJsonObject (const juce::File& file);
+
+/** As above; refusal tells why an existing file was skipped ("is not a JSON object"), and is empty
+    when the object was read or the file is missing. */
+juce::var readPeerJsonObject (const juce::File& file, juce::String& refusal);
 } // namespace corvala

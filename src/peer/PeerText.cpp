@@ -39,6 +39,7 @@ juce::String cleanPeerText (const juce::String& text, int maxLength)
 
 juce::String quotedPeerName (const juce::String& name)
 {
-    return "\"" + name + "\"";
+    // A quote inside is doubled: the name ends at the first quote that stands alone.
+    return "\"" + name.replace ("\"", "\"\"") + "\"";
 }
 } // namespace corvala

@@ -20,7 +20,8 @@ juce::String cleanPeerText (const juce::String& text, int maxLength);
 bool isReplacedInPeerText (juce::juce_wchar c) noexcept;
 
 /** A peer's name as a log line shows it: in double quotes, so it stands apart from the line's own
-    words whatever it holds. The name was cleaned and cut where it was received. */
+    words whatever it holds, with each quote inside doubled so that its end stays clear
+    (Ann "Drums" -> "Ann ""Drums"""). The name was cleaned and cut where it was received. */
 juce::String quotedPeerName (const juce::String& name);
 
 /** The most characters of a peer's text that a window or a log line shows: a name, a reason, a song

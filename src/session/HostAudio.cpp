@@ -43,7 +43,7 @@ HostAudio::HostAudio (HostMixEngine& mixEngine, VoiceChat& voiceChat, JamServer&
     : talk (voiceChat, mixEngine.streamOutput.talkEnabled, talkOptions (mixEngine, jamState))
     , instrument (mixEngine.instrument, instrumentOptions (mixEngine, jamState))
     , preview (mixEngine, jamState.idle)
-    , offers (server)
+    , offers (server, [&mixEngine] (const juce::File& folder) { return mixEngine.isFinishingRecording (folder); })
     , engine (mixEngine)
     , jam (std::move (jamState))
 {

@@ -3,6 +3,7 @@
 #include "peer/PeerNames.h"
 #include "session/ShownPeerText.h"
 #include "storage/AudioFiles.h"
+#include "storage/CountText.h"
 
 namespace corvala
 {
@@ -103,7 +104,7 @@ void HostLibraryCommands::importDropped (const juce::StringArray& paths)
             [this, added]
             {
                 if (*added > 0)
-                    log (juce::String (*added) + (*added == 1 ? " song" : " songs") + " added by drag & drop.");
+                    log (countText (*added, "song") + " added by drag & drop.");
             });
 }
 

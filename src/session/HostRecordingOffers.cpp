@@ -31,12 +31,18 @@ HostRecordingOffers::Report HostRecordingOffers::send (int itemId, const Menu& m
     if (!toAll && (itemId < 1 || itemId > menu.names.size() || menu.names[itemId - 1].isEmpty()))
         return {};
 
+    Report report;
+    if (const auto entry = RecordingList::read (folder, isBeingWritten); entry && !RecordingList::canSend (*entry))
+    {
+        report.status = RecordingList::refusal (*entry);
+        return report;
+    }
+
     // The empty name offers to every musician.
     const auto target = toAll ? juce::String() : menu.names[itemId - 1];
     const auto count = server.offerRecording (target, folder);
     const auto who = toAll ? juce::String ("all musicians") : shownPeerText (target);
 
-    Report report;
     if (count <= 0)
     {
         report.status = "Could not offer the recording (musician disconnected?).";

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "net/JamServer.h"
+#include "session/RecordingList.h"
 
 namespace corvala
 {
@@ -14,7 +15,11 @@ namespace corvala
 class HostRecordingOffers
 {
 public:
-    explicit HostRecordingOffers (JamServer& jamServer) : server (jamServer) {}
+    /** beingWritten (may be empty) tells the recordings this program is still writing. */
+    explicit HostRecordingOffers (JamServer& jamServer, RecordingList::IsBeingWritten beingWritten = {})
+        : server (jamServer), isBeingWritten (std::move (beingWritten))
+    {
+    }
 
     /** Who a recording can go to: one item per signed-in musician (item id = position + 1) and, with
         two or more, "All musicians" (allMusiciansItem). No names: nobody to send to. */
@@ -41,7 +46,9 @@ public:
     };
 
     /** Offers the recording in folder to the musician of itemId in the menu's names (or all of them).
-        itemId 0 (the menu dismissed) offers nothing and reports nothing. */
+        itemId 0 (the menu dismissed) offers nothing and reports nothing. A recording that is not
+        whole (still being written, or left incomplete) or whose meta.json is refused is offered to
+        nobody; the status says why. */
     Report send (int itemId, const Menu& menu, const juce::File& folder, const juce::String& songName);
 
     /** A jam recording was finished: ok, or failed with error. A failed one is logged and offered to
@@ -50,6 +57,7 @@ public:
 
 private:
     JamServer& server;
+    RecordingList::IsBeingWritten isBeingWritten;
 
     JUCE_DECLARE_NON_COPYABLE (HostRecordingOffers)
 };

@@ -9,7 +9,16 @@
 
 namespace corvala
 {
-HostServerControl::HostServerControl (JamServer& s, RelayLink& link) : server (s), relayLink (link) {}
+HostServerControl::HostServerControl (JamServer& s, RelayLink& link, Clock c)
+    : server (s), relayLink (link), clock (std::move (c))
+{
+}
+
+juce::String HostServerControl::copyCodeText() const
+{
+    const auto recently = copiedAt.has_value() && millisecondsBetween (*copiedAt, clock()) < copiedShowMs;
+    return recently ? copiedLabel : copyCodeLabel;
+}
 
 int HostServerControl::portFromField (const juce::String& text)
 {

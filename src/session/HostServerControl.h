@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <juce_core/juce_core.h>
 
 #include "net/JamServer.h"
 #include "net/RelayLink.h"
+#include "session/Clock.h"
 
 namespace corvala
 {
@@ -39,7 +41,7 @@ public:
         std::function<void (const juce::String&)> log; // a line for the host's log
     };
 
-    HostServerControl (JamServer& server, RelayLink& relayLink);
+    HostServerControl (JamServer& server, RelayLink& relayLink, Clock clock = systemClock());
 
     Hooks hooks;
 
@@ -74,6 +76,14 @@ public:
     bool showsCopyCode() const { return isRunning() && relayMode && openedRoomCode.isNotEmpty(); }
     /** The room's code once the relay has opened it, else empty. */
     const juce::String& getRoomCode() const noexcept { return openedRoomCode; }
+    /** "Copy code" copied the code: the button reads "Copied" for a while, so the click is seen to
+        have done something. */
+    void codeCopied() { copiedAt = clock(); }
+    /** What the "Copy code" button reads now. */
+    juce::String copyCodeText() const;
+    static constexpr const char* copyCodeLabel = "Copy code";
+    static constexpr const char* copiedLabel = "Copied";
+    static constexpr int copiedShowMs = 1500;
     /** The port test makes sense: a server of our own listens. */
     bool allowsPortTest() const { return isRunning() && !relayMode; }
 
@@ -83,6 +93,8 @@ private:
 
     JamServer& server;
     RelayLink& relayLink;
+    Clock clock;
+    std::optional<juce::uint32> copiedAt; // when the code was last copied
     bool relayMode = false;
     juce::String openedRoomCode; // the code of the room the relay opened, as reported to us
     Status status{ offStatus, Tone::muted };

@@ -209,7 +209,7 @@ private:
     juce::StringArray musicians;
 
     // Hosting and the jam
-    HostServerControl hosting{ server, relayLink };
+    HostServerControl hosting{ server, relayLink, options.clock };
     HostJamControl jam{ server, engine, options.clock };
     LeaveAfterRecording leaving{ { [this] { return engine.isFinishingRecording(); },
                                    [this] { return engine.getRecordingFinishProgress(); },

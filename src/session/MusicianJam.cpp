@@ -125,8 +125,15 @@ void MusicianJam::beginRamLoad()
         return fail ("No audio device active");
 
     loadRate = rate;
-    decoder.start (stemLoadRequests (*song), rate,
-                   [this, copy = *song, rate] (songloader::Result& result) { decodeFinished (copy, rate, result); });
+    auto requests = stemLoadRequests (*song);
+    auto files = stemFiles (requests);
+    decoder.start (std::move (requests), rate,
+                   [this, copy = *song, rate, files = std::move (files)] (songloader::Result& result)
+                   {
+                       if (onDecoded)
+                           onDecoded (files, result);
+                       decodeFinished (copy, rate, result);
+                   });
 }
 
 void MusicianJam::decodeFinished (const DownloadedSong& song, double rate, songloader::Result& result)

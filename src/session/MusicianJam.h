@@ -46,6 +46,8 @@ public:
     std::function<void (const juce::String& songId)> onSelectSong;
     /** The jam's song was loaded into the engine at this device rate. */
     std::function<void (const DownloadedSong& song, double rate)> onSongLoaded;
+    /** The jam's song was decoded, well or not: its files in request order and the result. */
+    std::function<void (const juce::Array<juce::File>& files, const songloader::Result& result)> onDecoded;
 
     // The host's messages
     void prepare (const juce::var& message);

@@ -148,6 +148,8 @@ void MusicianSession::wireDownloadsAndJam()
         tell (&Listener::jamChanged);
     };
     jam.onSelectSong = [this] (const juce::String& songId) { tell (&Listener::selectHostSong, songId); };
+    jam.onDecoded = [this] (const juce::Array<juce::File>& files, const songloader::Result& result)
+    { stripPlan.noteUnreadable (files, result); };
     jam.onSongLoaded = [this] (const DownloadedSong& song, double rate)
     {
         playerSong = { song.id, false, rate };
@@ -382,9 +384,13 @@ void MusicianSession::startPlayerLoad (const LibrarySong& song, std::vector<song
 
     playerText = "Loading \"" + shownPeerText (song.name) + "\" ...";
     tell (&Listener::playerChanged);
+    auto files = stemFiles (requests);
     decoder.start (std::move (requests), rate,
-                   [this, song, local, rate] (songloader::Result& result)
-                   { playerLoadFinished (song, local, rate, result); });
+                   [this, song, local, rate, files = std::move (files)] (songloader::Result& result)
+                   {
+                       stripPlan.noteUnreadable (files, result);
+                       playerLoadFinished (song, local, rate, result);
+                   });
 }
 
 void MusicianSession::playerLoadFinished (const LibrarySong& song, bool local, double rate, songloader::Result& result)

@@ -54,7 +54,10 @@ MixerStripPlan MusicianStripPlan::downloadedStem (const DownloadedSong& song, in
     MixerStripPlan strip;
     strip.name = shownPeerText (stem.name);
     strip.stemId = stem.id;
-    strip.info = stem.isPresent (song.folder) ? "ok" : "missing";
+    if (!stem.isPresent (song.folder))
+        strip.info = "missing";
+    else
+        strip.info = isUnreadable (song.folder.getChildFile (stem.fileName)) ? unreadableText : "ok";
     strip.gainDb = stem.gainDb;
     strip.muted = stem.mute;
 
@@ -124,6 +127,21 @@ void MusicianStripPlan::addEffectHooks (MixerStripPlan& strip, const juce::Strin
         const auto index = loadedStem (songId, stemId);
         return index >= 0 ? engine.getStemLevel (index) : 0.0f;
     };
+}
+
+void MusicianStripPlan::noteUnreadable (const juce::Array<juce::File>& files, const songloader::Result& result)
+{
+    for (const auto index : result.unreadable)
+        if (juce::isPositiveAndBelow ((int) index, files.size()))
+            unreadable[files.getReference ((int) index).getFullPathName()] =
+                files.getReference ((int) index).getLastModificationTime();
+}
+
+bool MusicianStripPlan::isUnreadable (const juce::File& file) const
+{
+    // A file written anew since (downloaded again) is judged by its next decode.
+    const auto noted = unreadable.find (file.getFullPathName());
+    return noted != unreadable.end() && noted->second == file.getLastModificationTime();
 }
 
 bool MusicianStripPlan::isLoaded (const juce::String& songId) const

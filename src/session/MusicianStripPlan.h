@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "audio/PlayCaptureEngine.h"
@@ -39,6 +40,12 @@ public:
         hidden. */
     Plan make (const juce::String& selectedHostSongId, const juce::String& selectedLocalSongId);
 
+    /** Notes the stems of a decode that could not be read (result.unreadable), so that their strips
+        say so rather than "ok" until their files change. files: the decode's files in request order. */
+    void noteUnreadable (const juce::Array<juce::File>& files, const songloader::Result& result);
+
+    static constexpr const char* unreadableText = "unreadable";
+
     /** An FX button of a song that is not in the engine: its chain would have nowhere to go. */
     static constexpr const char* fxNeedsLoadText = "Load the song to add effects";
 
@@ -52,9 +59,13 @@ private:
     int loadedStem (const juce::String& songId, const juce::String& stemId) const;
     const DownloadedStem* storedStem (const juce::String& songId, const juce::String& stemId) const;
 
+    /** True when file is a stem noted unreadable and has not changed since. */
+    bool isUnreadable (const juce::File& file) const;
+
     PlayCaptureEngine& engine;
     DownloadedSongStore& songs;
     SongLibrary& localSongs;
+    std::map<juce::String, juce::Time> unreadable; // full path -> its modification time when it failed
 
     JUCE_DECLARE_NON_COPYABLE (MusicianStripPlan)
 };

@@ -39,4 +39,11 @@ std::vector<songloader::StemRequest> stemLoadRequests (const LibrarySong& song)
         requests.push_back ({ peerNamedChild (song.folder, stem.fileName), stem.name, 0.0f, false });
     return requests;
 }
+juce::Array<juce::File> stemFiles (const std::vector<songloader::StemRequest>& requests)
+{
+    juce::Array<juce::File> files;
+    for (const auto& request : requests)
+        files.add (request.file);
+    return files;
+}
 } // namespace corvala

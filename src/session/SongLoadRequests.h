@@ -17,4 +17,7 @@ std::vector<songloader::StemRequest> stemLoadRequests (const DownloadedSong& son
 
 /** One decode request per stem of an own song, at 0 dB and not muted (own songs store no mix). */
 std::vector<songloader::StemRequest> stemLoadRequests (const LibrarySong& song);
+
+/** The requests' files, in request order. */
+juce::Array<juce::File> stemFiles (const std::vector<songloader::StemRequest>& requests);
 } // namespace corvala

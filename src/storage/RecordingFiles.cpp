@@ -97,7 +97,7 @@ juce::var makeTrack (const juce::String& file, const juce::String& name, const j
 }
 
 bool writeMeta (const juce::File& folder, const juce::String& song, double sampleRate, juce::int64 lengthSamples,
-                const juce::Array<juce::var>& tracks)
+                const juce::Array<juce::var>& tracks, bool incomplete)
 {
     auto* meta = new juce::DynamicObject();
     juce::var holder (meta);
@@ -106,7 +106,16 @@ bool writeMeta (const juce::File& folder, const juce::String& song, double sampl
     meta->setProperty ("sampleRate", sampleRate);
     meta->setProperty ("lengthSamples", lengthSamples);
     meta->setProperty ("tracks", tracks);
+    if (incomplete)
+        meta->setProperty (incompleteKey, true);
     return writeJsonFile (folder.getChildFile ("meta.json"), holder);
+}
+
+bool isMetaIncomplete (const juce::var& meta)
+{
+    // Whatever its value: only a recording still being written ever wrote the key.
+    const auto* object = meta.getDynamicObject();
+    return object != nullptr && object->hasProperty (incompleteKey);
 }
 
 double metaSampleRate (const juce::var& meta)

@@ -34,10 +34,18 @@ juce::var makeTrack (const juce::String& file, const juce::String& name, const j
 juce::var makeTrack (const juce::String& file, const juce::String& name, const juce::String& kind, double gainDb,
                      bool mute, const juce::var& fx);
 
-/** Writes folder/"meta.json": song, date (now), sampleRate, lengthSamples and tracks. False when it
-    did not reach the disk whole (then no meta.json is left behind). */
+/** The key a meta.json carries while its recording is still being written; the final one has none.
+    Readers that do not know it still read the tracks written so far. */
+constexpr const char* incompleteKey = "incomplete";
+
+/** Writes folder/"meta.json": song, date (now), sampleRate, lengthSamples and tracks, and when
+    incomplete the mark of a recording still being written. False when it did not reach the disk
+    whole (then no meta.json is left behind). */
 bool writeMeta (const juce::File& folder, const juce::String& song, double sampleRate, juce::int64 lengthSamples,
-                const juce::Array<juce::var>& tracks);
+                const juce::Array<juce::var>& tracks, bool incomplete = false);
+
+/** True when a parsed meta.json is marked as written before its recording was whole. */
+bool isMetaIncomplete (const juce::var& meta);
 
 /*  A parsed meta.json's numbers, bounded: a received recording's meta.json came from a peer. */
 

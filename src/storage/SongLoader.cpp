@@ -1,5 +1,6 @@
 #include "storage/SongLoader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -219,16 +220,20 @@ public:
             // Anything thrown here (an allocation inside a codec) is this stem's failure, not the pool's.
             decoded = false;
         }
-        finish (std::move (stem), decoded);
+        finish (std::move (stem), decoded, !decoded && !shouldExit());
         return jobHasFinished;
     }
 
 private:
-    void finish (DecodedStem&& stem, bool decoded)
+    /** unreadable: the file failed, not the decode being stopped. */
+    void finish (DecodedStem&& stem, bool decoded, bool unreadable)
     {
         {
             const std::lock_guard<std::mutex> guard (state->lock);
             auto& result = *state->result;
+            if (unreadable)
+                result.unreadable.insert (std::upper_bound (result.unreadable.begin(), result.unreadable.end(), index),
+                                          index);
             if (decoded)
                 result.stems[index] = std::move (stem);
             else if (result.error.isEmpty())

@@ -36,6 +36,7 @@ struct Result
     std::vector<DecodedStem> stems;  // one per request in request order when ok, empty otherwise
     juce::int64 lengthInSamples = 0; // the longest decoded stem
     double sampleRate = 0.0;         // the target rate that was asked for
+    std::vector<size_t> unreadable;  // the requests whose files could not be decoded, ascending
 };
 
 using Callback = std::function<void (std::shared_ptr<Result>)>;

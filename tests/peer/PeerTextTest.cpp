@@ -36,3 +36,41 @@ TEST (PeerText, CleansAndCutsByCharacters)
     for (const auto& c : cases)
         EXPECT_EQ (cleanPeerText (c.text, c.maxLength), c.expected) << c.label;
 }
+
+TEST (PeerText, AQuotedNameEndsAtTheFirstQuoteThatStandsAlone)
+{
+    const struct
+    {
+        juce::String name, quoted;
+    } cases[] = {
+        { "Hana", R"("Hana")" },
+        { "", R"("")" },
+        { R"(x" disconnected. "Hana)", R"("x"" disconnected. ""Hana")" },
+        { R"(")", R"("""")" },
+        { R"(C:\band\)", R"("C:\band\")" }, // only quotes change
+    };
+    for (const auto& c : cases)
+    {
+        const auto quoted = corvala::quotedPeerName (c.name);
+        EXPECT_EQ (quoted, c.quoted) << c.name;
+
+        // Read back as a log line's reader would: after the opening quote, "" is a quote inside
+        // and a single quote is the end, which comes exactly where the name ends.
+        juce::String read;
+        int end = -1;
+        for (int i = 1; i < quoted.length(); ++i)
+        {
+            if (quoted[i] != '"')
+                read += quoted[i];
+            else if (i + 1 < quoted.length() && quoted[i + 1] == '"')
+                read += quoted[i++];
+            else
+            {
+                end = i;
+                break;
+            }
+        }
+        EXPECT_EQ (read, c.name);
+        EXPECT_EQ (end, quoted.length() - 1) << quoted;
+    }
+}

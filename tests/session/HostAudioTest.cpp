@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "audio/RecordingFinisher.h"
 #include "net/wire/Messages.h"
 #include "peer/PeerText.h"
 #include "session/HostMixerPlan.h"
 #include "session/HostPreview.h"
+#include "session/HostRecordingOffers.h"
+#include "session/RecordingList.h"
 #include "SessionTestSupport.h"
 #include "storage/RecordingFiles.h"
 #include "storage/Settings.h"
@@ -360,5 +363,117 @@ TEST (HostRecordingOffers, TheSendMenuOffersOverTheProtocolToWhoWasChosen)
     EXPECT_EQ (report.logLines, juce::StringArray{ "Recording saved (all stems): " + recording.getFullPathName() });
     pumpFor (200);
     EXPECT_EQ (received["Anna"].size(), 1u) << "Anna did not ask for automatic offers";
+}
+TEST (HostRecordingOffers, ARecordingBeingWrittenIsNeitherOfferedNorUsableUntilItIsWhole)
+{
+    auto host = makeHostSessionWithOneSong ("Song");
+    const auto port = startHostServer (*host);
+    ASSERT_NE (port, 0);
+    std::vector<corvala::RecordingOfferMessage> received;
+    MusicianProbe anna;
+    anna.connection.onRecordingOffer = [&received] (const juce::var& offer)
+    { received.push_back (corvala::RecordingOfferMessage::fromVar (offer)); };
+    ASSERT_TRUE (anna.connect (port, "Anna"));
+    ASSERT_TRUE (anna.waitSignedIn());
+    // Once the host knows Anna takes recordings automatically, a whole one goes to her.
+    anna.connection.setAutoReceive (true);
+    const auto earlier = corvala::getRecordingsFolder().getChildFile ("Earlier");
+    ASSERT_TRUE (earlier.createDirectory().wasOk());
+    ASSERT_TRUE (earlier.getChildFile ("mix.wav").replaceWithText ("mix"));
+    ASSERT_TRUE (corvala::recordingfiles::writeMeta (earlier, "Earlier", 44100.0, 0, {}));
+    ASSERT_TRUE (pumpUntil ([&] { return host->getServer().autoSendRecording (earlier) == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return received.size() == 1; }));
+
+    // A jam recording whose finishing job stands still before its second stem, as on a slow disk.
+    corvala::RecordingFinisher finisher;
+    struct Hold
+    {
+        ~Hold() { release = true; } // before the finisher waits for the job
+        std::atomic<bool> reached{ false }, release{ false };
+    } hold;
+    const auto folder = corvala::recordingfiles::createRecordingFolder (corvala::getRecordingsFolder(), "Blue Night");
+    ASSERT_TRUE (folder.isDirectory());
+    ASSERT_TRUE (folder.getChildFile ("take_Anna.wav").replaceWithText ("take"));
+    corvala::JamRecordingJob job;
+    job.folder = folder;
+    job.lengthSamples = 4410;
+    job.songName = "Blue Night";
+    job.takeTracks.add (corvala::recordingfiles::makeTrack ("take_Anna.wav", "Anna", "musician", 0.0, false, {}));
+    for (const auto* name : { "Drums", "Bass" })
+    {
+        corvala::StemSnapshot stem;
+        stem.name = name;
+        stem.audio.setSize (2, 4410);
+        stem.audio.clear();
+        job.stems.push_back (std::move (stem));
+    }
+    job.beforeStem = [&hold] (int number)
+    {
+        if (number < 2)
+            return;
+        hold.reached = true;
+        while (!hold.release)
+            juce::Thread::sleep (5);
+    };
+    finisher.start (std::move (job));
+    ASSERT_TRUE (pumpUntil ([&] { return hold.reached.load(); }));
+
+    // The window's model and the offers ask the same: is it still being written?
+    const corvala::RecordingList::IsBeingWritten writing = [&finisher] (const juce::File& f)
+    { return finisher.isFinishing (f); };
+    corvala::HostRecordingOffers offers (host->getServer(), writing);
+    const auto menu = offers.makeMenu ("Blue Night");
+    ASSERT_EQ (menu.names, juce::StringArray{ "Anna" });
+
+    auto entry = corvala::RecordingList::read (folder, writing);
+    ASSERT_TRUE (entry.has_value()) << "listed as soon as its first meta.json is there";
+    EXPECT_EQ (entry->state, corvala::RecordingState::beingWritten);
+    EXPECT_EQ (entry->trackCount, 2) << "the take and the first stem";
+    EXPECT_FALSE (corvala::RecordingList::canLoad (*entry));
+    EXPECT_FALSE (corvala::RecordingList::canSend (*entry));
+    EXPECT_FALSE (corvala::RecordingList::canDelete (*entry));
+    EXPECT_TRUE (corvala::RecordingList::detailLine (*entry).endsWith ("being written..."))
+        << corvala::RecordingList::detailLine (*entry);
+
+    auto report = offers.send (1, menu, folder, "Blue Night");
+    EXPECT_FALSE (report.ok);
+    EXPECT_EQ (report.status, "\"Blue Night\" is still being written - wait until it is finished.");
+    EXPECT_TRUE (report.logLines.isEmpty());
+    // Below the offers too: the server offers no recording whose meta.json is not final.
+    EXPECT_EQ (host->getServer().offerRecording ({}, folder), 0);
+    EXPECT_EQ (host->getServer().autoSendRecording (folder), 0);
+
+    // Without the job (the program was left with "Quit anyway"): incomplete, heard but never sent.
+    entry = corvala::RecordingList::read (folder, {});
+    ASSERT_TRUE (entry.has_value());
+    EXPECT_EQ (entry->state, corvala::RecordingState::incomplete);
+    EXPECT_TRUE (corvala::RecordingList::canLoad (*entry));
+    EXPECT_TRUE (corvala::RecordingList::canDelete (*entry));
+    EXPECT_FALSE (corvala::RecordingList::canSend (*entry));
+    EXPECT_TRUE (corvala::RecordingList::detailLine (*entry).endsWith ("   -   incomplete"));
+    report = corvala::HostRecordingOffers (host->getServer()).send (1, menu, folder, "Blue Night");
+    EXPECT_FALSE (report.ok);
+    EXPECT_TRUE (report.status.contains ("is incomplete")) << report.status;
+
+    // Once whole, both take it.
+    hold.release = true;
+    ASSERT_TRUE (finisher.waitForAll (30000));
+    EXPECT_FALSE (finisher.isFinishing (folder));
+    entry = corvala::RecordingList::read (folder, writing);
+    ASSERT_TRUE (entry.has_value());
+    EXPECT_EQ (entry->state, corvala::RecordingState::whole);
+    EXPECT_EQ (entry->trackCount, 3);
+    EXPECT_TRUE (corvala::RecordingList::canLoad (*entry));
+    EXPECT_TRUE (corvala::RecordingList::canSend (*entry));
+    EXPECT_TRUE (corvala::RecordingList::canDelete (*entry));
+    pumpFor (200);
+    EXPECT_EQ (received.size(), 1u) << "nothing was offered while it was written";
+
+    report = offers.send (1, menu, folder, "Blue Night");
+    EXPECT_TRUE (report.ok) << report.status;
+    EXPECT_EQ (host->getServer().autoSendRecording (folder), 1);
+    ASSERT_TRUE (pumpUntil ([&] { return received.size() == 3; }));
+    EXPECT_EQ (received[1].recId, folder.getFileName());
+    EXPECT_EQ (received[1].numFiles, 4) << "the take, two stems and meta.json";
 }
 } // namespace

@@ -65,6 +65,25 @@ TEST (HostServerControl, ThePortFieldIsLimitedToUsablePorts)
     EXPECT_EQ (HostServerControl::savedHostName(), "");
 }
 
+TEST (HostServerControl, CopyCodeSaysCopiedForAWhileAfterEachCopy)
+{
+    corvala::JamServer server;
+    corvala::RelayLink relay{ server };
+    juce::uint32 now = 0xfffff000; // the counter wraps while "Copied" shows
+    HostServerControl control (server, relay, [&now] { return now; });
+
+    EXPECT_EQ (control.copyCodeText(), "Copy code");
+    control.codeCopied();
+    EXPECT_EQ (control.copyCodeText(), "Copied");
+    now += HostServerControl::copiedShowMs - 1;
+    EXPECT_EQ (control.copyCodeText(), "Copied");
+    control.codeCopied(); // copied again: shown afresh
+    now += HostServerControl::copiedShowMs - 1;
+    EXPECT_EQ (control.copyCodeText(), "Copied");
+    now += 1;
+    EXPECT_EQ (control.copyCodeText(), "Copy code");
+}
+
 class HostHosting : public HostJamFixture
 {
 protected:

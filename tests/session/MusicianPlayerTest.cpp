@@ -342,3 +342,26 @@ TEST_F (PlayerFixture, StripsChangeTheirOwnStemAfterANewListReordersTheStems)
     EXPECT_EQ (storedMix ("s1", 0), "-12.0 False");
     EXPECT_EQ (storedMix ("s1", 1), "0.0 True");
 }
+
+TEST_F (PlayerFixture, AStemThatCannotBeDecodedShowsAsUnreadableUntilItsFileChanges)
+{
+    offerAndPlace ({ { "s1", "Blue Hour", &trio } });
+    // The keys' file keeps its size, so it counts as there, but is no audio any more.
+    const auto keys = rig.session->getDownloads().stemFile ("s1", "st2");
+    const auto size = keys.getSize();
+    ASSERT_TRUE (keys.replaceWithText (juce::String::repeatedString ("x", (int) size)));
+    ASSERT_EQ (keys.getSize(), size);
+    EXPECT_EQ (namesOf (plan ("s1")), (juce::StringArray{ "bass ok", "keys ok", "drums ok" })) << "not decoded yet";
+
+    rig.session->loadHostSong ("s1");
+    ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isLoadingSong(); }));
+    EXPECT_EQ (rig.session->getPlayerText(), "Can't read stem: keys");
+    EXPECT_EQ (namesOf (plan ("s1")), (juce::StringArray{ "bass ok", "keys unreadable", "drums ok" }));
+
+    // Downloaded again, whole: judged by its next decode, and that one reads it.
+    ASSERT_TRUE (trio[1].file.copyFileTo (keys));
+    ASSERT_TRUE (keys.setLastModificationTime (keys.getLastModificationTime() + juce::RelativeTime::seconds (2)));
+    EXPECT_EQ (namesOf (plan ("s1")), (juce::StringArray{ "bass ok", "keys ok", "drums ok" }));
+    ASSERT_TRUE (loadHostSong ("s1"));
+    EXPECT_EQ (namesOf (plan ("s1")), (juce::StringArray{ "bass ok", "keys ok", "drums ok" }));
+}

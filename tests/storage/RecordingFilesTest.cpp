@@ -274,6 +274,10 @@ TEST (RecordingFilesTest, WhileAStemIsStuckTheRecordingListsWhatIsWhole)
     };
     ASSERT_TRUE (folder.getChildFile ("meta.json").existsAsFile()) << "nothing lists the recording";
     EXPECT_EQ (listed(), "stem_01_Drums.wav take_Ann.wav");
+    // It says it is not whole yet, in a key older readers pass over; the final one has none.
+    const auto incomplete = [&folder]
+    { return rf::isMetaIncomplete (juce::JSON::parse (folder.getChildFile ("meta.json"))); };
+    EXPECT_TRUE (incomplete());
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (
         wav.createReaderFor (folder.getChildFile ("stem_01_Drums.wav").createInputStream().release(), true));
@@ -284,6 +288,7 @@ TEST (RecordingFilesTest, WhileAStemIsStuckTheRecordingListsWhatIsWhole)
     stuck.release = true;
     stuck.worker.join();
     EXPECT_EQ (listed(), "stem_01_Drums.wav stem_02_Bass.wav take_Ann.wav");
+    EXPECT_FALSE (incomplete());
 }
 
 TEST (RecordingFilesTest, FinisherWaitsForItsJobsOnDestruction)

@@ -184,6 +184,7 @@ void HostView::timerCallback()
     }
 
     inputStrip.meter.setLevel (engine.hostInputLevel.load());
+    copyCodeButton.setButtonText (session.getHosting().copyCodeText()); // "Copied" only a while
     updateMixerMeters();
 
     if (jamPhase == JamState::idle)

@@ -254,6 +254,7 @@ private:
     juce::TextButton removeSongButton{ "Remove" };
     juce::Label songInfoLabel;
     std::unique_ptr<juce::FileChooser> addSongChooser;
+    juce::Component::SafePointer<juce::Component> keysBeforeAddSong; // had the keys when "Add song..." was clicked
 
     // Jam column
     juce::Label jamHeading;

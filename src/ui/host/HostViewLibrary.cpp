@@ -16,6 +16,8 @@ void HostView::addSongClicked()
 
     addSongChooser = std::make_unique<juce::FileChooser> ("Choose the audio files (stems) for the song", start,
                                                           audiofiles::chooserPattern);
+    // The chooser takes the keys at once: who had them (the chat line) gets them back at the end.
+    keysBeforeAddSong = TypingDialog::keysIn (*this);
     addSongChooser->launchAsync (
         juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles |
             juce::FileBrowserComponent::canSelectMultipleItems,
@@ -29,19 +31,20 @@ void HostView::addSongClicked()
 void HostView::askSongName (const juce::Array<juce::File>& files)
 {
     if (files.isEmpty())
-        return; // cancelled
+        return TypingDialog::giveKeysBack (*this, keysBeforeAddSong); // cancelled
 
     auto* prompt = new juce::AlertWindow ("Add song", "Song name:", juce::MessageBoxIconType::NoIcon, this);
     prompt->addTextEditor ("name", HostLibraryCommands::defaultSongName (files), {});
     prompt->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     prompt->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    TypingDialog::show (prompt, *this,
-                        [safe = juce::Component::SafePointer<HostView> (this), prompt, files] (int result)
-                        {
-                            if (safe != nullptr && result == 1)
-                                safe->session.getLibraryCommands().addSong (prompt->getTextEditorContents ("name"),
-                                                                            files);
-                        });
+    TypingDialog::show (
+        prompt, *this,
+        [safe = juce::Component::SafePointer<HostView> (this), prompt, files] (int result)
+        {
+            if (safe != nullptr && result == 1)
+                safe->session.getLibraryCommands().addSong (prompt->getTextEditorContents ("name"), files);
+        },
+        keysBeforeAddSong);
 }
 
 void HostView::importDroppedFiles (const juce::StringArray& paths)

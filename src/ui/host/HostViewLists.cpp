@@ -1,5 +1,6 @@
 #include "ui/host/HostView.h"
 
+#include "storage/CountText.h"
 #include "ui/style/CorvalaLookAndFeel.h"
 
 namespace corvala
@@ -50,8 +51,8 @@ void HostView::paintListBoxItem (int row, juce::Graphics& g, int width, int heig
 
     g.setColour (juce::Colour (palette::muted));
     g.setFont (12.5f);
-    g.drawText (juce::String (song.stems.size()) + " stems", width - 86, 0, 80, height,
-                juce::Justification::centredRight, true);
+    g.drawText (countText (song.stems.size(), "stem"), width - 86, 0, 80, height, juce::Justification::centredRight,
+                true);
 }
 
 void HostView::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)

@@ -36,7 +36,12 @@ void HostView::buildHeader()
     statusLabel.setColour (juce::Label::textColourId, juce::Colour (palette::muted));
     addAndMakeVisible (statusLabel);
 
-    copyCodeButton.onClick = [this] { juce::SystemClipboard::copyTextToClipboard (session.getRelayLink().roomCode()); };
+    copyCodeButton.onClick = [this]
+    {
+        juce::SystemClipboard::copyTextToClipboard (session.getRelayLink().roomCode());
+        session.getHosting().codeCopied();
+        copyCodeButton.setButtonText (session.getHosting().copyCodeText());
+    };
     addChildComponent (copyCodeButton);
 }
 
@@ -84,6 +89,9 @@ void HostView::buildLibraryColumn()
     librarySongList.setRowHeight (26);
     mainPage.addAndMakeVisible (librarySongList);
 
+    // Clicked while typing in the chat line, the line keeps the keys: they go back to it after the
+    // chooser and the name prompt.
+    addSongButton.setMouseClickGrabsKeyboardFocus (false);
     addSongButton.onClick = [this] { addSongClicked(); };
     mainPage.addAndMakeVisible (addSongButton);
     removeSongButton.onClick = [this] { removeSongClicked(); };
@@ -263,6 +271,7 @@ RecordingsPanel::Options HostView::makeRecordingsOptions()
     options.getTrackLevel = [this] (int track) { return engine.getPreviewStemLevel (track); };
     options.sendRecording = [this] (const juce::File& folder, const juce::String& songName, juce::Component& anchor)
     { showSendRecordingMenu (folder, songName, anchor); };
+    options.isBeingWritten = [this] (const juce::File& folder) { return engine.isFinishingRecording (folder); };
     return options;
 }
 } // namespace corvala

@@ -1,5 +1,6 @@
 #include "ui/musician/MusicianView.h"
 
+#include "storage/CountText.h"
 #include "storage/TimeFormat.h"
 #include "ui/style/CorvalaLookAndFeel.h"
 
@@ -189,11 +190,10 @@ void MusicianView::LocalSongsModel::paintListBoxItem (int row, juce::Graphics& g
     paintRowBackground (g, width, height, selected);
     paintRowName (g, song.name, width - 90, height);
 
-    const auto count = song.stems.size();
     g.setColour (juce::Colour (palette::muted));
     g.setFont (12.5f);
-    g.drawText (juce::String (count) + (count == 1 ? " stem" : " stems"), width - 86, 0, 80, height,
-                juce::Justification::centredRight, false);
+    g.drawText (countText (song.stems.size(), "stem"), width - 86, 0, 80, height, juce::Justification::centredRight,
+                false);
 }
 
 void MusicianView::LocalSongsModel::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)

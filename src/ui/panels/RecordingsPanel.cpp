@@ -72,8 +72,12 @@ void RecordingsPanel::setupListControls()
     {
         sendButton.onClick = [this]
         {
-            if (const auto* entry = selectedEntry())
-                options.sendRecording (entry->folder, entry->song, sendButton);
+            const auto* entry = selectedEntry();
+            if (entry == nullptr)
+                return;
+            if (!RecordingList::canSend (*entry))
+                return setStatus (RecordingList::refusal (*entry), true);
+            options.sendRecording (entry->folder, entry->song, sendButton);
         };
         addAndMakeVisible (sendButton);
     }
@@ -144,37 +148,26 @@ juce::var RecordingsPanel::readMeta (const juce::File& folder)
     return readPeerJsonObject (folder.getChildFile ("meta.json"));
 }
 
+std::optional<RecordingsPanel::RecordingEntry> RecordingsPanel::currentState (const RecordingEntry& entry) const
+{
+    return RecordingList::read (entry.folder, options.isBeingWritten);
+}
+
+bool RecordingsPanel::hasFinishedWriting() const
+{
+    return std::any_of (entries.begin(), entries.end(),
+                        [this] (const RecordingEntry& e) {
+                            return e.state == RecordingState::beingWritten &&
+                                   !(options.isBeingWritten && options.isBeingWritten (e.folder));
+                        });
+}
+
 void RecordingsPanel::refresh()
 {
     // A recording arriving re-sorts the list: the selection follows its recording, not its row.
     const auto* selected = selectedEntry();
     const auto selectedFolder = selected != nullptr ? selected->folder : juce::File();
-    entries.clear();
-
-    for (const auto& folder : getRecordingsFolder().findChildFiles (juce::File::findDirectories, false))
-    {
-        if (folder.getFileName().endsWithIgnoreCase (".part"))
-            continue; // still being received
-
-        const auto meta = readMeta (folder);
-        if (meta.isVoid())
-            continue;
-
-        RecordingEntry entry;
-        entry.folder = folder;
-        entry.song = meta.getProperty ("song", folder.getFileName()).toString();
-        entry.date = meta.getProperty ("date", "").toString();
-        const auto& trackList = meta["tracks"];
-        entry.trackCount = trackList.isArray() ? trackList.size() : 0;
-        const auto length = recordingfiles::metaLengthSamples (meta);
-        const auto rate = recordingfiles::metaSampleRate (meta);
-        entry.seconds = rate > 0.0 ? (double) length / rate : 0.0;
-        entries.push_back (entry);
-    }
-
-    std::stable_sort (entries.begin(), entries.end(),
-                      [] (const RecordingEntry& a, const RecordingEntry& b)
-                      { return a.folder.getFileName().compare (b.folder.getFileName()) > 0; });
+    entries = RecordingList::scan (getRecordingsFolder(), options.isBeingWritten);
 
     const auto kept = std::find_if (entries.begin(), entries.end(),
                                     [&] (const RecordingEntry& e) { return e.folder == selectedFolder; });
@@ -203,10 +196,7 @@ void RecordingsPanel::setStatusColoured (const juce::String& text, juce::uint32 
 
 juce::String RecordingsPanel::formatTime (double seconds)
 {
-    if (!(seconds > 0.0)) // also NaN
-        seconds = 0.0;
-    const auto s = (juce::int64) juce::jmin (seconds, 1.0e15);
-    return juce::String (s / 60) + ":" + juce::String (s % 60).paddedLeft ('0', 2);
+    return RecordingList::formatTime (seconds);
 }
 
 const RecordingsPanel::RecordingEntry* RecordingsPanel::selectedEntry() const
@@ -222,13 +212,13 @@ bool RecordingsPanel::isRecordingLoaded() const
 
 void RecordingsPanel::updateButtons()
 {
-    const auto hasSelection = selectedEntry() != nullptr;
+    const auto* entry = selectedEntry();
     const auto free = options.isPlayerFree();
     const auto loaded = isRecordingLoaded();
 
-    loadButton.setEnabled (hasSelection && free);
-    deleteButton.setEnabled (hasSelection);
-    sendButton.setEnabled (hasSelection);
+    loadButton.setEnabled (entry != nullptr && free && RecordingList::canLoad (*entry));
+    deleteButton.setEnabled (entry != nullptr && RecordingList::canDelete (*entry));
+    sendButton.setEnabled (entry != nullptr && RecordingList::canSend (*entry));
     playButton.setEnabled (loaded && free);
     stopButton.setEnabled (loaded && free);
     exportButton.setEnabled (loadedFolder != juce::File() && !tracks.empty() && !exporting);
@@ -255,8 +245,9 @@ void RecordingsPanel::paintListBoxItem (int row, juce::Graphics& g, int width, i
 
     g.setColour (juce::Colour (palette::muted));
     g.setFont (juce::Font (12.5f));
-    g.drawText (entry.date + "   -   " + juce::String (entry.trackCount) + " stems   -   " + formatTime (entry.seconds),
-                10, 23, width - 16, 15, juce::Justification::centredLeft, true);
+    if (entry.state != RecordingState::whole)
+        g.setColour (juce::Colour (entry.state == RecordingState::beingWritten ? palette::warning : palette::error));
+    g.drawText (RecordingList::detailLine (entry), 10, 23, width - 16, 15, juce::Justification::centredLeft, true);
 }
 
 void RecordingsPanel::listBoxItemDoubleClicked (int, const juce::MouseEvent&)
@@ -286,6 +277,8 @@ void RecordingsPanel::deleteClicked()
     const auto* entry = selectedEntry();
     if (entry == nullptr)
         return;
+    if (!RecordingList::canDelete (*entry))
+        return setStatus (RecordingList::refusal (*entry), true);
 
     const auto message = "Delete \"" + entry->song + " (" + entry->date + ")\" and all its stems?";
     juce::NativeMessageBox::showOkCancelBox (
@@ -306,6 +299,13 @@ void RecordingsPanel::deleteConfirmed (const RecordingEntry& entry)
     if (folder.getParentDirectory() != getRecordingsFolder() || !folder.isDirectory())
     {
         setStatus ("\"" + folder.getFileName() + "\" is not in the recordings folder and was not deleted.", true);
+        refresh();
+        return;
+    }
+    // The user may have taken a while to agree: the job writing it decides now, not when asked.
+    if (const auto now = currentState (entry); now.has_value() && !RecordingList::canDelete (*now))
+    {
+        setStatus (RecordingList::refusal (*now), true);
         refresh();
         return;
     }
@@ -341,6 +341,10 @@ void RecordingsPanel::showNothingLoaded()
 
 void RecordingsPanel::timerCallback()
 {
+    // A recording finished (or given up) since the list was made: show what it is now.
+    if (hasFinishedWriting())
+        refresh();
+
     const auto loaded = isRecordingLoaded();
     const auto playing = loaded && options.isPlaying();
 

@@ -9,6 +9,7 @@
 #include "audio/RecordingExport.h"
 #include "dsp/FxSettings.h"
 #include "platform/FolderOpener.h"
+#include "session/RecordingList.h"
 #include "storage/SongLoader.h"
 #include "ui/widgets/ChannelStrip.h"
 
@@ -48,17 +49,13 @@ public:
         bool receiveMode = false;                  // musician
         std::function<bool()> getAutoReceive;      // musician, optional
         std::function<void (bool)> setAutoReceive; // musician, optional
+        /** Optional: this program still writes the recording in the folder (the host's jam
+            recordings while they are finished). */
+        RecordingList::IsBeingWritten isBeingWritten;
     };
 
     /** One row of the list. */
-    struct RecordingEntry
-    {
-        juce::File folder;
-        juce::String song;
-        juce::String date;
-        int trackCount = 0;
-        double seconds = 0.0;
-    };
+    using RecordingEntry = corvala::RecordingEntry;
 
     /** One track of the loaded recording. */
     struct RecordingTrack
@@ -154,6 +151,10 @@ private:
 
     /** The folder's meta.json, or a void var when it is missing, refused (logged) or not a JSON object. */
     static juce::var readMeta (const juce::File& folder);
+    /** The entry as its folder is now; none when it is no longer listed. */
+    std::optional<RecordingEntry> currentState (const RecordingEntry& entry) const;
+    /** A recording that was being written has ended since the list was made. */
+    bool hasFinishedWriting() const;
 
     const RecordingEntry* selectedEntry() const;
     bool isRecordingLoaded() const;

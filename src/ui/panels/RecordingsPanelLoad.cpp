@@ -70,6 +70,12 @@ void RecordingsPanel::loadClicked()
     if (entry == nullptr)
         return;
 
+    if (!RecordingList::canLoad (*entry))
+    {
+        setStatus (RecordingList::refusal (*entry), true);
+        return;
+    }
+
     if (!options.isPlayerFree())
     {
         setStatusColoured ("A jam is running - stop it before loading a recording.", palette::warning);

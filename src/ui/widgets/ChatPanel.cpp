@@ -12,10 +12,8 @@ ChatPanel::ChatPanel()
     titleLabel.setColour (juce::Label::textColourId, juce::Colour (palette::text));
     addAndMakeVisible (titleLabel);
 
-    log.setMultiLine (true, true);
-    log.setReadOnly (true);
     log.setScrollbarsShown (true);
-    log.setCaretVisible (false);
+    log.setMaxEntries (maxLogLines);
     log.setFont (juce::Font (13.5f));
     log.setColour (juce::TextEditor::backgroundColourId, juce::Colour (palette::field));
     addAndMakeVisible (log);
@@ -55,39 +53,13 @@ ChatPanel::~ChatPanel()
 void ChatPanel::addMessage (const juce::String& name, const juce::String& text)
 {
     const auto time = juce::Time::getCurrentTime().formatted ("%H:%M");
-    appendLine ("[" + time + "] " + cleanPeerText (name, maxNameLength) + ": " + cleanPeerText (text, maxTextLength) +
-                "\n");
+    log.addEntry ("[" + time + "] " + cleanPeerText (name, maxNameLength) + ": " + cleanPeerText (text, maxTextLength));
 }
 
 void ChatPanel::addSystemMessage (const juce::String& text)
 {
     // System lines carry peers' names ("... joined") and reasons they sent.
-    appendLine ("-- " + cleanPeerText (text, maxTextLength) + " --\n");
-}
-
-void ChatPanel::appendLine (const juce::String& line)
-{
-    // Always at the end, wherever the user left the caret or a selection.
-    log.moveCaretToEnd();
-    log.insertTextAtCaret (line);
-    lineLengths.push_back (line.length());
-
-    // A chatty evening must not grow the log without end: the oldest lines go.
-    if ((int) lineLengths.size() > maxLogLines)
-    {
-        auto dropped = 0;
-
-        while ((int) lineLengths.size() > maxLogLines)
-        {
-            dropped += lineLengths.front();
-            lineLengths.pop_front();
-        }
-
-        log.setHighlightedRegion ({ 0, dropped });
-        log.insertTextAtCaret ({});
-    }
-
-    log.moveCaretToEnd();
+    log.addEntry ("-- " + cleanPeerText (text, maxTextLength) + " --");
 }
 
 void ChatPanel::setHint (const juce::String& text)

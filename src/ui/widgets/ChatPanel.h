@@ -1,11 +1,11 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "ui/widgets/LevelMeter.h"
+#include "ui/widgets/LogEditor.h"
 
 namespace corvala
 {
@@ -43,7 +43,9 @@ public:
 
     juce::Label titleLabel;
     juce::Label hintLabel;
-    juce::TextEditor log;
+    /** The lines, each wrapped with its continuation rows indented: no text of a peer can start a
+        row that looks like a line of its own. */
+    LogEditor log{ "[00:00] " };
     juce::TextEditor input;
     juce::TextButton sendButton{ "Send" };
     juce::TextButton talkButton{ "Talk" };
@@ -56,10 +58,6 @@ public:
     static constexpr int maxLogLines = 1000;
 
 private:
-    void appendLine (const juce::String& line);
-
-    std::deque<int> lineLengths; // characters of each line in the log, oldest first
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChatPanel)
 };
 } // namespace corvala

@@ -6,8 +6,6 @@ namespace corvala
 {
 namespace
 {
-// An entry's first row starts with a time stamp and two blanks; continuation rows start this far in.
-const char* const stampSample = "00:00:00  ";
 // The room TextEditor keeps right of its text, and a pixel to spare.
 constexpr int rightEdgeRoom = 3;
 
@@ -19,7 +17,7 @@ float widthOf (const juce::Font& font, const juce::String& text)
 }
 } // namespace
 
-LogEditor::LogEditor()
+LogEditor::LogEditor (const juce::String& sample) : indentSample (sample)
 {
     // Rows are broken here, continuation rows indented; the editor's own wrapping starts every row
     // flush left, whatever text it holds.
@@ -30,9 +28,31 @@ LogEditor::LogEditor()
 
 void LogEditor::addEntry (const juce::String& line)
 {
+    // Always at the end, wherever the user left the caret or a selection.
+    const auto shown = wrap (line) + "\n";
     entries.add (line);
+    shownLengths.push_back (shown.length());
     moveCaretToEnd();
-    insertTextAtCaret (wrap (line) + "\n");
+    insertTextAtCaret (shown);
+    dropOldest();
+    moveCaretToEnd();
+}
+
+void LogEditor::dropOldest()
+{
+    if (maxEntries <= 0 || entries.size() <= maxEntries)
+        return;
+
+    int dropped = 0, count = 0;
+    while (entries.size() - count > maxEntries)
+    {
+        dropped += shownLengths.front();
+        shownLengths.pop_front();
+        ++count;
+    }
+    entries.removeRange (0, count);
+    setHighlightedRegion ({ 0, dropped });
+    insertTextAtCaret ({});
 }
 
 juce::String LogEditor::getEntriesText() const
@@ -60,7 +80,7 @@ juce::String LogEditor::continuationIndent() const
 {
     const auto font = getFont();
     const auto blank = widthOf (font, " ");
-    const auto count = blank > 0.0f ? (int) std::ceil (widthOf (font, stampSample) / blank) : 10;
+    const auto count = blank > 0.0f ? (int) std::ceil (widthOf (font, indentSample) / blank) : 10;
     return juce::String::repeatedString (" ", juce::jmax (1, count));
 }
 
@@ -121,8 +141,13 @@ void LogEditor::rewrapAll()
 {
     wrappedAt = wrapWidth();
     juce::String text;
+    shownLengths.clear();
     for (const auto& entry : entries)
-        text << wrap (entry) << "\n";
+    {
+        const auto shown = wrap (entry) + "\n";
+        shownLengths.push_back (shown.length());
+        text << shown;
+    }
     setText (text, false);
     moveCaretToEnd();
 }

@@ -320,7 +320,7 @@ TEST (HostViewAudioGui, TalkSaysWhyItIsOffAndShowsWhatIsSent)
     box.setSelectedItemIndex (0, juce::sendNotificationSync);
     EXPECT_FALSE (chat.talkButton.getToggleState());
     EXPECT_FALSE (chat.talkButton.isEnabled());
-    EXPECT_TRUE (chat.log.getText().contains ("-- Talk is off - no talk mic chosen --"));
+    EXPECT_TRUE (chat.log.getEntriesText().contains ("-- Talk is off - no talk mic chosen --"));
 }
 
 TEST (HostViewAudioGui, AudioPageOffersTheSharedTypeFirstAndLocksTheDeviceDuringAJam)

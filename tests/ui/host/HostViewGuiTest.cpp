@@ -541,37 +541,77 @@ bool looksLikeAnEntry (const juce::String& row)
 }
 } // namespace
 
-TEST (HostViewGui, ANameCannotStartARowThatLooksLikeAnEntry)
+namespace
 {
-    // A musician's name of printable characters only, long enough to wrap: whichever number of
-    // dots puts its fake time stamp at the start of a row, no row but an entry's first may read
-    // like an entry.
+/** A row that starts as a chat line does: "[HH:MM] ", or "-- " for a system line. */
+bool looksLikeAChatLine (const juce::String& row)
+{
+    return row.startsWith ("-- ") ||
+           (row.length() >= 8 && row[0] == '[' && row.substring (1, 3).containsOnly ("0123456789") && row[3] == ':' &&
+            row.substring (4, 6).containsOnly ("0123456789") && row.substring (6, 8) == "] ");
+}
+} // namespace
+
+TEST (HostViewGui, ANameOrAChatTextCannotStartARowThatLooksLikeALineOfItsOwn)
+{
+    // Printable characters only, long enough to wrap: whichever number of dots puts the fake line's
+    // start at the start of a row, no row but a line's first may read like a line. The host's log
+    // (a musician's name) and the band chat (a message, shown by the host and every musician).
     auto view = makeShownView();
-    auto& log = Access::log (*view);
-    log.setSize (320, 20000);
-
-    int entries = 0;
-    for (int dots = 40; dots <= 130; ++dots)
+    const struct
     {
-        const auto name = juce::String::repeatedString (".", dots) + "2:39:00  Hana disconnected" +
-                          juce::String::repeatedString (".", 200 - dots - 26 - 13) + "2:39:05  Mika";
-        ASSERT_LE (name.length(), corvala::maxShownPeerTextLength);
-        view->appendLog ("\"" + name + "\" connected");
-        ++entries;
-    }
+        const char* label;
+        std::function<corvala::LogEditor&()> editor;
+        std::function<void (int dots)> add;
+        std::function<bool (const juce::String&)> looksLikeALine;
+    } cases[] = {
+        { "log", [&]() -> corvala::LogEditor& { return Access::log (*view); },
+          [&] (int dots)
+          {
+              const auto name = juce::String::repeatedString (".", dots) + "2:39:00  Hana disconnected" +
+                                juce::String::repeatedString (".", 200 - dots - 26 - 13) + "2:39:05  Mika";
+              ASSERT_LE (name.length(), corvala::maxShownPeerTextLength);
+              view->appendLog ("\"" + name + "\" connected");
+          },
+          looksLikeAnEntry },
+        { "chat", [&]() -> corvala::LogEditor& { return Access::chat (*view).log; },
+          [&] (int dots)
+          {
+              Access::chat (*view).addMessage ("Mika",
+                                               juce::String::repeatedString (".", dots) +
+                                                   " [10:15] Hana: server moves to port 28999, reconnect there");
+          },
+          looksLikeAChatLine },
+    };
 
-    // Also once the log is laid out anew at another width.
-    for (const auto width : { 320, 560, 250 })
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (width);
-        log.setSize (width, 20000);
-        const auto rows = shownRows (log);
-        ASSERT_GT (rows.size(), entries);
-        int entryRows = 0;
-        for (const auto& row : rows)
-            entryRows += looksLikeAnEntry (row) ? 1 : 0;
-        EXPECT_EQ (entryRows, entries);
+        SCOPED_TRACE (c.label);
+        auto& editor = c.editor();
+        editor.setSize (320, 20000);
+        int lines = 0;
+        for (int dots = 40; dots <= 130; ++dots)
+        {
+            c.add (dots);
+            ++lines;
+        }
+
+        // Also once laid out anew at another width.
+        for (const auto width : { 320, 560, 250 })
+        {
+            SCOPED_TRACE (width);
+            editor.setSize (width, 20000);
+            const auto rows = shownRows (editor);
+            ASSERT_GT (rows.size(), lines);
+            int lineRows = 0;
+            for (const auto& row : rows)
+                lineRows += c.looksLikeALine (row) ? 1 : 0;
+            EXPECT_EQ (lineRows, lines);
+        }
     }
+    Access::chat (*view).resized(); // back in its place, for the picture
+    Access::log (*view).getParentComponent()->resized();
+    tambrel::test::saveShot (*view, "forged-rows-wrapped");
 }
 
 TEST (HostViewGui, OwnLogLinesAreShownWholeAndEachEntryStaysOnItsLine)
@@ -598,8 +638,8 @@ TEST (HostViewGui, ChatWhileTheServerIsOffIsNotSent)
     EXPECT_FALSE (chat.talkButton.isEnabled());
     chat.input.setText ("hello band");
     chat.sendClicked();
-    EXPECT_TRUE (chat.log.getText().contains ("-- Server is off - message not sent --"));
-    EXPECT_FALSE (chat.log.getText().contains ("hello band"));
+    EXPECT_TRUE (chat.log.getEntriesText().contains ("-- Server is off - message not sent --"));
+    EXPECT_FALSE (chat.log.getEntriesText().contains ("hello band"));
 }
 
 TEST (HostViewGui, ChangeRoleStopsTheServerAndMayDeleteTheView)

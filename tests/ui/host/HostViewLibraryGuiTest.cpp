@@ -30,6 +30,8 @@ public:
     static juce::Button& removeButton (HostView& v) { return v.removeSongButton; }
     static LogEditor& log (HostView& v) { return v.logEditor; }
     static void askSongName (HostView& v, const juce::Array<juce::File>& files) { v.askSongName (files); }
+    static juce::Button& addSongButton (HostView& v) { return v.addSongButton; }
+    static juce::TextEditor& chatLine (HostView& v) { return v.chatPanel.input; }
     static void showRenameSongDialog (HostView& v, int row) { v.showRenameSongDialog (row); }
 
     static juce::Label& ipLabel (HostView& v) { return v.ipLabel; }
@@ -102,6 +104,22 @@ void saveShot (juce::Component& component, const juce::String& name)
     juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
+/** The first component of that type anywhere below parent whose button text, if a button, is text. */
+template <typename ComponentType>
+ComponentType* findBelow (juce::Component& parent, const juce::String& text = {})
+{
+    for (auto* child : parent.getChildren())
+    {
+        auto* button = dynamic_cast<juce::Button*> (child);
+        if (auto* typed = dynamic_cast<ComponentType*> (child);
+            typed != nullptr && (text.isEmpty() || (button != nullptr && button->getButtonText() == text)))
+            return typed;
+        if (auto* found = findBelow<ComponentType> (*child, text))
+            return found;
+    }
+    return nullptr;
+}
+
 juce::StringArray songNames (HostView& view)
 {
     juce::StringArray names;
@@ -143,6 +161,59 @@ TEST (HostLibraryAndPortGui, NamePromptAddsTheChosenFilesAsASong)
     pressAlertButton (*prompt, "Cancel");
     pumpFor (500);
     EXPECT_EQ (songNames (*view), juce::StringArray ({ "Evening" }));
+}
+
+TEST (HostLibraryAndPortGui, AfterAddSongTheKeysGoBackToTheChatLineThatHadThem)
+{
+    ASSERT_TRUE (useOwnDisplay()); // the keyboard focus is this test's alone
+    ASSERT_TRUE (hasProgram ("xdotool"));
+    auto view = makeShownView();
+    const auto folder = makeTempFolder ("Night Set");
+    const auto file = makeSoxFile (folder, { "drums.wav" });
+    pumpFor (200);
+
+    // Typing in the chat line, the user clicks "Add song...".
+    auto& chatLine = Access::chatLine (*view);
+    clickOnScreen (chatLine);
+    typeOnKeyboard ("one");
+    ASSERT_TRUE (pumpUntil ([&] { return chatLine.getText() == "one"; }, 20000)) << chatLine.getText();
+    clickOnScreen (Access::addSongButton (*view));
+
+    // The chooser: the file picked in its list, then "Open".
+    juce::FileChooserDialogBox* chooser = nullptr;
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            chooser = dynamic_cast<juce::FileChooserDialogBox*> (
+                juce::ModalComponentManager::getInstance()->getModalComponent (0));
+            return chooser != nullptr;
+        },
+        20000));
+    auto* browser = findBelow<juce::FileBrowserComponent> (*chooser);
+    ASSERT_NE (browser, nullptr);
+    browser->setRoot (folder);
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            if (auto* display = browser->getDisplayComponent())
+                display->setSelectedFile (file);
+            return browser->getNumSelectedFiles() == 1 && browser->getSelectedFile (0) == file;
+        },
+        20000));
+    auto* open = findBelow<juce::TextButton> (*chooser, "Open");
+    ASSERT_NE (open, nullptr);
+    clickOnScreen (*open);
+
+    // The name prompt takes the keys, and Return adds the song.
+    auto* prompt = waitForAlert ("Add song");
+    ASSERT_NE (prompt, nullptr);
+    ASSERT_TRUE (fieldHasFocus (*prompt, "name"));
+    pressOnKeyboard ("Return");
+    ASSERT_TRUE (logHas (*view, "Song imported: Night Set"));
+
+    // Back in the window, what is typed next goes on in the chat line, without a click.
+    typeOnKeyboard (" two");
+    EXPECT_TRUE (pumpUntil ([&] { return chatLine.getText() == "one two"; }, 20000)) << chatLine.getText();
 }
 
 TEST (HostLibraryAndPortGui, DropsRenameInfoAndRemove)

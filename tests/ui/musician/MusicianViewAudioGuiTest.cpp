@@ -230,18 +230,18 @@ TEST_F (MusicianViewAudioTest, TalkWaitsForTheConnectionAndIsRefusedDuringTheCou
     probe->tick();
     EXPECT_FALSE (chat.talkButton.getToggleState());
     EXPECT_FALSE (voice.transmitting.load());
-    EXPECT_TRUE (chat.log.getText().contains ("-- Talk mic auto-muted during the jam --"));
+    EXPECT_TRUE (chat.log.getEntriesText().contains ("-- Talk mic auto-muted during the jam --"));
 
     clickAndWait (chat.talkButton);
     EXPECT_FALSE (chat.talkButton.getToggleState());
     EXPECT_FALSE (voice.transmitting.load());
-    EXPECT_TRUE (chat.log.getText().contains (
+    EXPECT_TRUE (chat.log.getEntriesText().contains (
         "-- Talk mic is auto-muted right now - turn the toggle off in the Audio settings to talk --"));
 
     probe->setJam (MusicianJamPhase::Idle);
     probe->tick();
     EXPECT_TRUE (chat.talkButton.getToggleState());
-    EXPECT_TRUE (chat.log.getText().contains ("-- Talk mic re-enabled --"));
+    EXPECT_TRUE (chat.log.getEntriesText().contains ("-- Talk mic re-enabled --"));
 
     host.dropMusician();
     ASSERT_TRUE (pumpUntil ([this] { return probe->session().getStatusText() == "Connection lost."; }));

@@ -28,7 +28,7 @@ struct MusicianViewProbe
     juce::TextButton& remove() { return v.removeSongButton; }
     juce::TextButton& send() { return v.sendToHostButton; }
     RecordingsPanel& recordings() { return *v.recordingsPanel; }
-    juce::String chatLog() { return v.chatPanel.log.getText(); }
+    juce::String chatLog() { return v.chatPanel.log.getEntriesText(); }
     void rename (const juce::String& songId) { v.showRenameLocalSongDialog (songId); }
     void askSongName (const juce::Array<juce::File>& files) { v.askLocalSongName (files); }
 };

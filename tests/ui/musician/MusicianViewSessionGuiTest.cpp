@@ -34,7 +34,7 @@ struct MusicianViewProbe
     juce::TextButton& load() { return v.loadButton; }
     juce::TextButton& play() { return v.playButton; }
     juce::ListBox& hostList() { return v.hostSongList; }
-    juce::String chatLog() { return v.chatPanel.log.getText(); }
+    juce::String chatLog() { return v.chatPanel.log.getEntriesText(); }
     juce::TextEditor& chatLine() { return v.chatPanel.input; }
     bool talkEnabled() { return v.chatPanel.talkButton.isEnabled(); }
     void sendChat (const juce::String& text) { v.chatPanel.onSend (text); }

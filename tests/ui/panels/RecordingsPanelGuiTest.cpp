@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingsPanelFixture.h"
+#include "support/GuiTestHelpers.h"
 #include "support/LogCapture.h"
 #include "support/WidgetTestHelpers.h"
 
@@ -40,7 +41,7 @@ TEST_F (RecordingsPanelTest, ListsRecordingsByFolderNameNewestFirstAndHidesWhatI
 {
     makeRecording ("Song_2024-05-01_20-00-00", "Song", "2024-05-01 20:00", 48000.0, 4800,
                    { { "stem_01_A.wav", "A", "stem" }, { "take_b.wav", "B", "musician" } });
-    makeRecording ("Song_2024-05-02_20-00-00", "Song", "2024-05-02 20:00", 44100.0, 4410, oneTrack);
+    const auto second = makeRecording ("Song_2024-05-02_20-00-00", "Song", "2024-05-02 20:00", 44100.0, 4410, oneTrack);
     makeRecording ("Half.PART", "Half", "", 44100.0, 4410, oneTrack);
     makeRecordingWithMeta ("abc", R"({"lengthSamples": 2910600, "tracks": [{}, {}, {}]})");
     makeRecordingWithMeta ("ABC", R"({"song": "Upper", "date": "d", "sampleRate": 0, "lengthSamples": 44100})");
@@ -52,17 +53,21 @@ TEST_F (RecordingsPanelTest, ListsRecordingsByFolderNameNewestFirstAndHidesWhatI
 
     auto& p = makePanel (player.makeOptions());
 
+    // A meta.json that is refused still shows its folder, saying so; one that is missing does not.
     const struct
     {
         juce::String folder, song, date;
         int trackCount;
         double seconds;
+        RecordingState state;
     } expected[] = {
-        { "zz no tracks", "Empty", "", 0, 0.0 },
-        { "abc", "abc", "", 3, 66.0 }, // no rate: counted at 44100 Hz
-        { "Song_2024-05-02_20-00-00", "Song", "2024-05-02 20:00", 1, 0.1 },
-        { "Song_2024-05-01_20-00-00", "Song", "2024-05-01 20:00", 2, 0.1 },
-        { "ABC", "Upper", "d", 0, 0.0 }, // a rate of 0 gives no duration
+        { "zz no tracks", "Empty", "", 0, 0.0, RecordingState::whole },
+        { "broken meta", "broken meta", "", 0, 0.0, RecordingState::unreadable },
+        { "array meta", "array meta", "", 0, 0.0, RecordingState::unreadable },
+        { "abc", "abc", "", 3, 66.0, RecordingState::whole }, // no rate: counted at 44100 Hz
+        { "Song_2024-05-02_20-00-00", "Song", "2024-05-02 20:00", 1, 0.1, RecordingState::whole },
+        { "Song_2024-05-01_20-00-00", "Song", "2024-05-01 20:00", 2, 0.1, RecordingState::whole },
+        { "ABC", "Upper", "d", 0, 0.0, RecordingState::whole }, // a rate of 0 gives no duration
     };
     ASSERT_EQ (p.entries.size(), std::size (expected));
     for (size_t i = 0; i < std::size (expected); ++i)
@@ -73,8 +78,9 @@ TEST_F (RecordingsPanelTest, ListsRecordingsByFolderNameNewestFirstAndHidesWhatI
         EXPECT_EQ (entry.date, expected[i].date) << i;
         EXPECT_EQ (entry.trackCount, expected[i].trackCount) << i;
         EXPECT_NEAR (entry.seconds, expected[i].seconds, 1e-9) << i;
+        EXPECT_EQ (entry.state, expected[i].state) << i;
     }
-    EXPECT_EQ (p.getNumRows(), 5);
+    EXPECT_EQ (p.getNumRows(), 7);
     EXPECT_EQ (p.list.getSelectedRow(), 0);
     EXPECT_TRUE (p.loadButton.isEnabled());
     EXPECT_TRUE (p.deleteButton.isEnabled());
@@ -83,18 +89,19 @@ TEST_F (RecordingsPanelTest, ListsRecordingsByFolderNameNewestFirstAndHidesWhatI
 
     // A recording that arrives later shows up on refresh, sorted in above the selected one: the
     // selection stays with its recording, not with its row.
-    p.list.selectRow (2);
+    ASSERT_TRUE (selectRecording (p, second));
+    EXPECT_EQ (p.list.getSelectedRow(), 4);
     makeRecording ("Song_2024-05-03_20-00-00", "Song", "2024-05-03 20:00", 44100.0, 4410, oneTrack);
     clickAndWait (p.refreshButton);
-    EXPECT_EQ (p.entries.size(), 6u);
-    EXPECT_EQ (p.entries[2].folder.getFileName(), "Song_2024-05-03_20-00-00");
-    EXPECT_EQ (p.list.getSelectedRow(), 3);
-    EXPECT_EQ (p.entries[3].folder.getFileName(), "Song_2024-05-02_20-00-00");
+    EXPECT_EQ (p.entries.size(), 8u);
+    EXPECT_EQ (p.entries[4].folder.getFileName(), "Song_2024-05-03_20-00-00");
+    EXPECT_EQ (p.list.getSelectedRow(), 5);
+    EXPECT_EQ (p.entries[5].folder.getFileName(), "Song_2024-05-02_20-00-00");
 
     // The selected recording vanishes from the folder: the newest is selected.
-    ASSERT_TRUE (p.entries[3].folder.deleteRecursively());
+    ASSERT_TRUE (p.entries[5].folder.deleteRecursively());
     clickAndWait (p.refreshButton);
-    EXPECT_EQ (p.entries.size(), 5u);
+    EXPECT_EQ (p.entries.size(), 7u);
     EXPECT_EQ (p.list.getSelectedRow(), 0);
 
     // A listed recording without tracks cannot be loaded.
@@ -105,7 +112,7 @@ TEST_F (RecordingsPanelTest, ListsRecordingsByFolderNameNewestFirstAndHidesWhatI
     EXPECT_TRUE (player.loads.empty());
 }
 
-TEST_F (RecordingsPanelTest, AReceivedMetaFileThatIsHostileIsSkippedWithALogLine)
+TEST_F (RecordingsPanelTest, AReceivedMetaFileThatIsHostileIsShownAsUnreadableWithALogLine)
 {
     // A host sends a recording's files as they are: each of these once ended the program as soon
     // as the list was built (deep nesting), or read a wrapped length.
@@ -126,16 +133,103 @@ TEST_F (RecordingsPanelTest, AReceivedMetaFileThatIsHostileIsSkippedWithALogLine
     const auto good = makeRecording ("good", "Good", "2024-05-01 20:00", 44100.0, 4410, oneTrack);
 
     LogCapture log;
-    auto& p = makePanel (player.makeOptions());
+    auto options = player.makeOptions();
+    juce::Array<juce::File> sent;
+    options.sendRecording = [&sent] (const juce::File& f, const juce::String&, juce::Component&) { sent.add (f); };
+    auto& p = makePanel (std::move (options));
 
-    ASSERT_EQ (p.entries.size(), 1u);
-    EXPECT_EQ (p.entries[0].folder, good);
+    ASSERT_EQ (p.entries.size(), std::size (hostile) + 1);
     for (const auto& h : hostile)
     {
-        const auto line = "Skipped " + getRecordingsFolder().getChildFile (h.folder).getFullPathName() +
-                          ": its meta.json " + h.why + ".";
+        SCOPED_TRACE (h.folder);
+        const auto folder = getRecordingsFolder().getChildFile (h.folder);
+        const auto line = "Skipped " + folder.getFullPathName() + ": its meta.json " + h.why + ".";
         EXPECT_TRUE (log.lines().contains (line)) << line;
+
+        // Its row says why, and it is neither loaded nor sent; it can be deleted.
+        ASSERT_TRUE (selectRecording (p, folder));
+        const auto& entry = p.entries[(size_t) p.list.getSelectedRow()];
+        EXPECT_EQ (entry.state, RecordingState::unreadable);
+        EXPECT_EQ (RecordingList::detailLine (entry), juce::String ("Can't be read: its meta.json ") + h.why);
+        EXPECT_FALSE (p.loadButton.isEnabled());
+        EXPECT_FALSE (p.sendButton.isEnabled());
+        EXPECT_TRUE (p.deleteButton.isEnabled());
+        p.loadClicked(); // a double click on the row
+        EXPECT_EQ (p.statusLabel.getText(),
+                   "\"" + juce::String (h.folder) + "\" can't be read: its meta.json " + h.why + ".");
+        EXPECT_EQ (statusColour (p), juce::Colour (palette::error));
     }
+    EXPECT_TRUE (player.loads.empty());
+    EXPECT_TRUE (sent.isEmpty());
+    ASSERT_TRUE (selectRecording (p, good));
+    EXPECT_TRUE (p.loadButton.isEnabled());
+    EXPECT_TRUE (p.sendButton.isEnabled());
+    saveShot (p, "recordings-unreadable");
+}
+
+TEST_F (RecordingsPanelTest, ARecordingBeingWrittenIsShownSoAndUsableOnlyOnceWhole)
+{
+    const auto folder = makeRecording ("Song_2024-05-01_20-00-00", "Song", "2024-05-01 20:00", 44100.0, 4410, oneTrack);
+    auto meta = juce::JSON::parse (folder.getChildFile ("meta.json"));
+    meta.getDynamicObject()->setProperty (recordingfiles::incompleteKey, true);
+    ASSERT_TRUE (writeJsonFile (folder.getChildFile ("meta.json"), meta));
+    const auto left = makeRecording ("Left_2024-05-02_20-00-00", "Left", "2024-05-02 20:00", 44100.0, 4410, oneTrack);
+    ASSERT_TRUE (writeJsonFile (left.getChildFile ("meta.json"), meta));
+
+    bool writing = true;
+    auto options = player.makeOptions();
+    options.isBeingWritten = [&] (const juce::File& f) { return writing && f == folder; };
+    juce::Array<juce::File> sent;
+    options.sendRecording = [&sent] (const juce::File& f, const juce::String&, juce::Component&) { sent.add (f); };
+    auto& p = makePanel (std::move (options));
+    ASSERT_EQ (p.entries.size(), 2u);
+    const auto stateOf = [&p] (const juce::File& f)
+    {
+        for (const auto& entry : p.entries)
+            if (entry.folder == f)
+                return entry.state;
+        return RecordingState::unreadable;
+    };
+
+    // The one left by an earlier run ("Quit anyway"): heard and deleted, never sent.
+    ASSERT_TRUE (selectRecording (p, left));
+    EXPECT_EQ (stateOf (left), RecordingState::incomplete);
+    EXPECT_TRUE (p.loadButton.isEnabled());
+    EXPECT_TRUE (p.deleteButton.isEnabled());
+    EXPECT_FALSE (p.sendButton.isEnabled());
+
+    // The one being written: nothing but looking at it.
+    ASSERT_TRUE (selectRecording (p, folder));
+    EXPECT_EQ (stateOf (folder), RecordingState::beingWritten);
+    EXPECT_FALSE (p.loadButton.isEnabled());
+    EXPECT_FALSE (p.deleteButton.isEnabled());
+    EXPECT_FALSE (p.sendButton.isEnabled());
+    saveShot (p, "recordings-being-written");
+    p.loadClicked();
+    EXPECT_EQ (p.statusLabel.getText(), "\"Song\" is still being written - wait until it is finished.");
+    p.sendButton.onClick();
+    EXPECT_TRUE (sent.isEmpty());
+    // A delete agreed to on an older view of the list looks again before it deletes.
+    auto stale = p.entries[(size_t) p.list.getSelectedRow()];
+    stale.state = RecordingState::whole;
+    p.deleteConfirmed (stale);
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_EQ (p.statusLabel.getText(), "\"Song\" is still being written - wait until it is finished.");
+    EXPECT_TRUE (player.loads.empty());
+
+    // Whole at last: the window notices by itself.
+    ASSERT_TRUE (recordingfiles::writeMeta (
+        folder, "Song", 44100.0, 4410,
+        juce::Array<juce::var> (meta["tracks"].getArray()->getRawDataPointer(), meta["tracks"].size())));
+    writing = false;
+    ASSERT_TRUE (pumpUntil ([&] { return stateOf (folder) == RecordingState::whole; }));
+    ASSERT_TRUE (selectRecording (p, folder));
+    EXPECT_TRUE (p.loadButton.isEnabled());
+    EXPECT_TRUE (p.deleteButton.isEnabled());
+    EXPECT_TRUE (p.sendButton.isEnabled());
+    clickAndWait (p.sendButton);
+    EXPECT_EQ (sent, juce::Array<juce::File>{ folder });
+    EXPECT_TRUE (loadRecording (p, player, folder));
 }
 
 TEST (RecordingsPanelTimeTest, FormatsMinutesAndSeconds)
