@@ -263,6 +263,25 @@ bool sameValue (const juce::var& a, const juce::var& b)
     return true;
 }
 
+/** True when nlohmann's parser finds the text strict JSON. It refuses a number beyond a double's
+    range, which RFC 8259 leaves to the reader and ours reads as infinity, as JUCE's parser does. */
+bool acceptedByNlohmann (const std::string& text)
+{
+    try
+    {
+        (void) nlohmann::json::parse (text);
+        return true;
+    }
+    catch (const nlohmann::json::out_of_range& e)
+    {
+        return e.id == 406;
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        return false;
+    }
+}
+
 /** The refusals the reader documents beyond RFC 8259. */
 bool isDocumentedRefusal (const juce::String& why)
 {
@@ -286,8 +305,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
     }
 
-    if (!check.valid || !nlohmann::json::accept (text))
-        fail ("accepted what is not strict JSON", text);
+    if (!check.valid)
+        fail ("accepted what is not strict JSON by the check here", text);
+    if (!acceptedByNlohmann (text))
+        fail ("accepted what is not strict JSON to nlohmann's parser", text);
     if (!check.containerAtTop)
         fail ("accepted a scalar at the top", text);
     if (check.deepest > maxPeerJsonNesting)
@@ -297,7 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         const auto written = toPeerJsonText (value, oneLine);
         const std::string writtenBytes (written.toRawUTF8(), written.getNumBytesAsUTF8());
-        if (!StrictCheck (writtenBytes).valid || !nlohmann::json::accept (writtenBytes))
+        if (!StrictCheck (writtenBytes).valid || !acceptedByNlohmann (writtenBytes))
             fail ("our writer wrote what is not strict JSON", writtenBytes);
 
         juce::String whyAgain;
