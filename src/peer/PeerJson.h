@@ -13,16 +13,17 @@ namespace corvala
     ahead of another parser.
 
     Besides what RFC 8259 refuses, it refuses nesting deeper than maxPeerJsonNesting, a value that is
-    neither an object nor an array at the top and a byte order mark (as juce::JSON::parse does), a
-    string or key holding U+0000 (no juce::String can), an empty key (no juce::Identifier can be
-    empty) and an escaped surrogate without its pair. The bytes are decoded as tolerant UTF-8 first
+    neither an object nor an array at the top and a byte order mark (as juce::JSON::parse does), an
+    integer beyond the int64 range (no var holds it), a string or key holding U+0000 (no
+    juce::String can), an empty key (no juce::Identifier can be empty) and an escaped surrogate
+    without its pair. The bytes are decoded as tolerant UTF-8 first
     (peer/TolerantUtf8.h), so a bad byte in a string reads as U+FFFD.
 
     The value is built as juce::JSON::parse builds it: objects as DynamicObjects with their keys in
     order (a repeated key keeps its first place and its last value), an integer as an int when its
     magnitude fits in 31 bits and as an int64 otherwise, any number with a fraction or exponent as a
-    double (beyond a double's range: infinity, or zero). An integer beyond the int64 range reads as
-    the nearest double; the readers of PeerNumbers.h bound it as they bound any double. Any thread. */
+    double (beyond a double's range: infinity, or zero, which the readers of PeerNumbers.h refuse or
+    bound). Any thread. */
 
 /** The deepest nesting a peer's JSON may have; our deepest (the song list) has four levels. */
 constexpr int maxPeerJsonNesting = 32;

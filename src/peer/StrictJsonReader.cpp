@@ -381,12 +381,11 @@ bool StrictJsonReader::readNumber (juce::var& value)
             fits = magnitude <= (int64Magnitude - digit) / 10;
             magnitude = magnitude * 10 + digit;
         }
-        if (fits && (negative || magnitude < int64Magnitude))
-        {
-            value = integerVar (magnitude, negative);
-            return true;
-        }
-        // An integer beyond int64 is read as the nearest double below.
+        // No var holds a wider integer, and as a double it would silently lose its last digits.
+        if (!fits || (!negative && magnitude == int64Magnitude))
+            return refuse ("holds a number too long to read");
+        value = integerVar (magnitude, negative);
+        return true;
     }
 
     double real = 0.0;

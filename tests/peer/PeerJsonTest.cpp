@@ -110,6 +110,9 @@ TEST (PeerJson, OnlyStrictJsonIsRead)
           "holds a NUL character in a string" },
         { "an empty key, which no juce::Identifier is", R"({"": 1})", "holds an empty key" },
         { "a number beyond a double, read as infinity", R"({"sampleRate": 1e400})", nullptr },
+        { "an integer past int64", R"({"fileSize": 9223372036854775808})", "holds a number too long to read" },
+        { "an integer below int64", R"({"fileSize": -9223372036854775809})", "holds a number too long to read" },
+        { "a 28-digit integer", R"({"b": 1234567890123456789012345678})", "holds a number too long to read" },
         { "a bare string", R"("text")", "is not a JSON object or array" },
         { "a bare number", "12", "is not a JSON object or array" },
         { "only blanks", " \r\n", "is not strict JSON" },
@@ -136,8 +139,7 @@ TEST (PeerJson, OnlyStrictJsonIsRead)
 TEST (PeerJson, ValuesAreBuiltAsJucesParserBuildsThem)
 {
     const std::string text = R"({"small": 2147483647, "negative": -2147483647, "wide": 2147483648,
-        "wideNegative": -2147483648, "largest": 9223372036854775807, "smallest": -9223372036854775808,
-        "past": 9223372036854775808, "farPast": -123456789012345678901234567890, "real": 0.1, "whole": 364.0,
+        "wideNegative": -2147483648, "largest": 9223372036854775807, "smallest": -9223372036854775808, "real": 0.1, "whole": 364.0,
         "exponent": 1e5, "tiny": 1e-400, "huge": -1e400, "yes": true, "none": null, "list": [1, "x", {}], "object": {"k": []},
         "text": "Zo\u00eb \"q\" \\ / \b\f\n\r\t \u0007 \u007f \ud83c\udfb8 bad:)"
                              "\xff"
@@ -149,9 +151,9 @@ TEST (PeerJson, ValuesAreBuiltAsJucesParserBuildsThem)
 
     // Keys in order; a repeated key keeps its first place and its last value, as JUCE's parser does.
     const auto& properties = object->getProperties();
-    ASSERT_EQ (properties.size(), 18);
+    ASSERT_EQ (properties.size(), 16);
     EXPECT_EQ (properties.getName (0).toString(), "small");
-    EXPECT_EQ (properties.getName (17).toString(), "text");
+    EXPECT_EQ (properties.getName (15).toString(), "text");
     EXPECT_TRUE (value["small"].isInt() && (int) value["small"] == 7);
 
     EXPECT_TRUE (value["negative"].isInt() && (int) value["negative"] == -2147483647);
@@ -161,9 +163,6 @@ TEST (PeerJson, ValuesAreBuiltAsJucesParserBuildsThem)
                  (juce::int64) value["largest"] == std::numeric_limits<juce::int64>::max());
     EXPECT_TRUE (value["smallest"].isInt64() &&
                  (juce::int64) value["smallest"] == std::numeric_limits<juce::int64>::min());
-    // Past the int64 range an integer is the nearest double, never a wrapped integer.
-    EXPECT_TRUE (value["past"].isDouble() && (double) value["past"] == 9223372036854775808.0);
-    EXPECT_TRUE (value["farPast"].isDouble() && (double) value["farPast"] == -123456789012345678901234567890.0);
     EXPECT_TRUE (value["real"].isDouble() && (double) value["real"] == 0.1);
     EXPECT_TRUE (value["whole"].isDouble() && (double) value["whole"] == 364.0);
     EXPECT_TRUE (value["exponent"].isDouble() && (double) value["exponent"] == 1e5);
@@ -243,10 +242,10 @@ TEST (PeerJson, HostileFilesAreSkippedWithALineNamingTheFolderAndWhy)
         { "32 levels deep", nested (31), nullptr },
         { "the meta.json of the issue", openToSize (R"({"song":'"',"tracks":)", 200000),
           "is not strict JSON at byte 9: expected a value" },
-        // An integer past int64 reads as a double, which the readers of numbers bound.
-        { "a 25-digit length", R"({"song": "Huge", "lengthSamples": 1844674407370955261600000})", nullptr },
-        { "a 19-digit length", R"({"lengthSamples": 1000000000000000000})", nullptr },
-        { "a negative 19-digit number", R"({"gainDb": -9999999999999999999})", nullptr },
+        { "a 25-digit length", R"({"song": "Huge", "lengthSamples": 1844674407370955261600000})",
+          "holds a number too long to read" },
+        { "a 19-digit length that fits", R"({"lengthSamples": 1000000000000000000})", nullptr },
+        { "a negative 19-digit number", R"({"gainDb": -9999999999999999999})", "holds a number too long to read" },
         { "an exponent of 10 digits", R"({"sampleRate": 1e1234567890})", nullptr },
         { "a bare array", R"([{"song": "Array", "tracks": []}])", "is not a JSON object" },
         { "not JSON", "{\"song\": ", "is not strict JSON at byte 10: the text ends inside a value" },
