@@ -13,6 +13,8 @@ packages=(
   fonts-dejavu-core
   # secure channel, MP3 writer, shared-mode audio on PulseAudio, JACK headers for JUCE
   libsodium-dev libmp3lame-dev libpulse-dev libjack-jackd2-dev
+  # the reader of a peer's JSON
+  nlohmann-json3-dev
   # tests
   libgtest-dev libgmock-dev
   # outside references and fixtures used by tests (Debian's python3, not any other on PATH)

@@ -49,7 +49,7 @@ run_realtime_tests build/asan
 build_and_test build/tsan "thread" ON -LE realtime
 run_realtime_tests build/tsan
 
-# Fuzz the wire readers for about a minute (clang's libFuzzer); a crash fails the run.
+# Fuzz the wire readers and the JSON reader for about a minute and a half (clang's libFuzzer); a crash fails the run.
 # The corpus folders under build/fuzz keep what earlier runs found.
 if command -v clang++ >/dev/null; then
   CC=clang CXX=clang++ cmake -S tests/fuzz -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -60,4 +60,9 @@ if command -v clang++ >/dev/null; then
       "build/fuzz/corpus-$fuzzer" 2>&1 | tail -n 3
     test "${PIPESTATUS[0]}" -eq 0
   done
+  # The reader of a peer's JSON, with room for nesting far past its limit; seeded with hostile texts.
+  mkdir -p build/fuzz/corpus-fuzz_peer_json
+  build/fuzz/fuzz_peer_json -max_total_time=30 -max_len=300000 -artifact_prefix=build/fuzz/ \
+    build/fuzz/corpus-fuzz_peer_json tests/fuzz/seeds/peer_json 2>&1 | tail -n 3
+  test "${PIPESTATUS[0]}" -eq 0
 fi

@@ -12,6 +12,7 @@
 #include "net/wire/MessageType.h"
 #include "net/wire/SocketByteStream.h"
 #include "net/wire/Wire.h"
+#include "peer/PeerJson.h"
 
 namespace corvala
 {
@@ -27,7 +28,7 @@ juce::uint16 typeNumber (MessageType type) noexcept
 /** The bytes sendJson writes for value: one line, UTF-8 without terminator. */
 juce::MemoryBlock jsonPayload (const juce::var& value)
 {
-    const auto text = juce::JSON::toString (value, true, 15);
+    const auto text = toPeerJsonText (value, true);
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 } // namespace

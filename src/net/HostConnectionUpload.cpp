@@ -7,6 +7,7 @@
 #include "net/HostConnectionSongUploader.h"
 #include "net/wire/Messages.h"
 #include "net/wire/MessageType.h"
+#include "peer/PeerJson.h"
 
 namespace corvala
 {
@@ -23,7 +24,7 @@ juce::uint16 typeNumber (MessageType type) noexcept
 
 juce::MemoryBlock jsonBytes (const juce::var& value)
 {
-    const auto text = juce::JSON::toString (value, true, 15);
+    const auto text = toPeerJsonText (value, true);
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "net/wire/AudioChunk.h"
 #include "net/wire/MessageLimits.h"
 #include "net/wire/MessageType.h"
+#include "peer/PeerJson.h"
 #include "peer/PersonName.h"
 
 #include <arpa/inet.h>
@@ -38,7 +39,7 @@ juce::String peerAddress (const juce::StreamingSocket& socket)
 std::shared_ptr<const juce::MemoryBlock> JamServer::jsonPayload (const juce::var& value)
 {
     // The same bytes sendJson writes: one line, UTF-8 without terminator.
-    const auto text = juce::JSON::toString (value, true, 15);
+    const auto text = toPeerJsonText (value, true);
     return std::make_shared<const juce::MemoryBlock> (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 

@@ -48,7 +48,7 @@ size_t wellFormedLength (const unsigned char* bytes, size_t available)
 }
 } // namespace
 
-juce::String decodeUtf8Tolerantly (const void* data, size_t size)
+std::string wellFormedUtf8 (const void* data, size_t size)
 {
     if (data == nullptr || size == 0)
         return {};
@@ -72,6 +72,12 @@ juce::String decodeUtf8Tolerantly (const void* data, size_t size)
         i += length;
     }
 
+    return clean;
+}
+
+juce::String decodeUtf8Tolerantly (const void* data, size_t size)
+{
+    const auto clean = wellFormedUtf8 (data, size);
     return juce::String::fromUTF8 (clean.data(), static_cast<int> (clean.size()));
 }
 } // namespace corvala

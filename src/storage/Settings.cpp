@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "peer/PeerJson.h"
 #include "storage/CheckedFileStream.h"
 
 namespace corvala
@@ -114,7 +115,7 @@ void reloadSettings()
 bool writeJsonFile (const juce::File& file, const juce::var& v)
 {
     juce::MemoryOutputStream text;
-    text.writeText (juce::JSON::toString (v, false, 15), false, false, "\r\n");
+    text.writeText (toPeerJsonText (v, false), false, false, "\r\n");
 
     // Written beside the file and moved over it, as File::replaceWithText does; but that one moves
     // the new file over the old even when writing it failed, so a full disk would empty the file.

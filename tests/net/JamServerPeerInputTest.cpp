@@ -2,6 +2,7 @@
 // or bent into range and the host serves on; a name is cut and cleaned at sign-in, so no window or
 // log line shows it raw.
 
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -196,4 +197,24 @@ TEST_F (PeerInputFixture, NamesDrawnAlikeAreOneName)
     expected.add (bob);
     expected.add (start);
     EXPECT_EQ (server.connectedNames(), expected);
+}
+
+TEST_F (PeerInputFixture, AChatLineOfHostileJsonIsDroppedAndTheHostServesOn)
+{
+    // Once it overflowed the server thread's stack: a single-quoted string, then nesting to its end.
+    std::string hostile = R"({"text":'"',"x":)";
+    hostile.resize (65000, '[');
+
+    RawMusician anna, ben;
+    ASSERT_TRUE (anna.signIn (port, "Anna"));
+    ASSERT_TRUE (ben.signIn (port, "Ben"));
+    ASSERT_TRUE (anna.sendRaw (number (MessageType::chat), hostile.data(), (int) hostile.size()));
+    ASSERT_TRUE (anna.send (number (MessageType::chat), object ({ { "text", "after" } })));
+
+    // The hostile line is dropped like any chat line without text; the next one is forwarded.
+    Message line;
+    ASSERT_TRUE (ben.readUntil (number (MessageType::chat), line));
+    EXPECT_EQ (payloadJson (line)["name"].toString(), "Anna");
+    EXPECT_EQ (payloadJson (line)["text"].toString(), "after");
+    EXPECT_EQ (server.connectedNames(), juce::StringArray ({ "Anna", "Ben" }));
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -346,4 +347,33 @@ TEST (RelayLinkThreads, FinishedDataConnectionThreadsAreJoinedAsMusiciansComeAnd
     EXPECT_LT (link.dataThreadCount(), (size_t) musicians / 10);
     link.close();
     EXPECT_EQ (link.dataThreadCount(), 0u);
+}
+
+TEST_F (RelayRoomFixture, AHostileChatLineThroughTheRoomEndsNeitherTheHostNorTheRoom)
+{
+    MusicianProbe ben;
+    ASSERT_TRUE (ben.connection.connectViaRelay ("127.0.0.1", relay.port(), code, "Ben"));
+    ASSERT_TRUE (ben.waitSignedIn()) << ben.disconnects.joinIntoString ("|");
+
+    // Once it overflowed the host's stack: a single-quoted string, then nesting to its end.
+    RawMusician mallory;
+    const auto join = "JOIN " + code + " Mallory\n";
+    juce::String answer;
+    ASSERT_TRUE (mallory.connect (relay.port()));
+    ASSERT_TRUE (writeAll (mallory.socket, join.toRawUTF8(), (int) join.getNumBytesAsUTF8()));
+    ASSERT_TRUE (readLine (mallory.socket, answer, 200));
+    ASSERT_EQ (answer, "OK");
+    ASSERT_TRUE (mallory.keyExchange() && mallory.sendHello ("Mallory", protocolVersion));
+    Message reply;
+    ASSERT_TRUE (mallory.readUntil ((juce::uint16) MessageType::helloReply, reply));
+    std::string hostile = R"({"text":'"',"x":)";
+    hostile.resize (65000, '[');
+    ASSERT_TRUE (mallory.sendRaw ((juce::uint16) MessageType::chat, hostile.data(), (int) hostile.size()));
+    ASSERT_TRUE (mallory.send ((juce::uint16) MessageType::chat, object ({ { "text", "after" } })));
+
+    ASSERT_TRUE (pumpUntil ([&] { return ben.chats.contains ("Mallory: after"); }));
+    EXPECT_EQ (ben.chats, juce::StringArray ({ "Mallory: after" }));
+    EXPECT_EQ (server.connectedNames(), juce::StringArray ({ "Ben", "Mallory" }));
+    EXPECT_TRUE (link.isConnected());
+    EXPECT_TRUE (errors.isEmpty());
 }

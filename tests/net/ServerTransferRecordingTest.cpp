@@ -1,8 +1,11 @@
 // Recordings offered by the host's server and sent to scripted musicians: who gets an offer and what
 // it says, the queue of accepted recordings, answers that must have no effect, and failures.
 
+#include <string>
+
 #include "net/wire/Messages.h"
 #include "ServerTransferFixture.h"
+#include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 
 using namespace corvala;
@@ -146,6 +149,30 @@ TEST_F (TransferFixture, RecordingOffersReachTheMusiciansMeantAndSumUpTheFolder)
     ASSERT_TRUE (ben.sync());
     EXPECT_EQ (server.autoSendRecording (withoutMeta), 1);
     EXPECT_EQ (readOffer (ben).recId, "take-two");
+    EXPECT_TRUE (anna.sync());
+}
+
+TEST_F (TransferFixture, ARecordingWhoseMetaJsonIsHostileIsOfferedUnderItsFolderName)
+{
+    // A received recording's meta.json that once overflowed the stack of whoever read it.
+    const auto recordings = makeTempFolder ("recordings");
+    const auto folder = makeRecording (recordings, "Received", { { "take_anna.wav", 1000 } });
+    std::string hostile = R"({"song":'"',"tracks":)";
+    hostile.resize (200000, '[');
+    ASSERT_TRUE (folder.getChildFile ("meta.json").replaceWithData (hostile.data(), hostile.size()));
+
+    ScriptedMusician anna;
+    ASSERT_TRUE (anna.join (port, "Anna"));
+    LogCapture log;
+    ASSERT_EQ (server.offerRecording ("Anna", folder), 1);
+
+    const auto offer = readOffer (anna);
+    EXPECT_EQ (offer.recId, "Received");
+    EXPECT_EQ (offer.song, "Received");
+    EXPECT_EQ (offer.totalBytes, 1000 + 200000);
+    EXPECT_EQ (
+        log.countStartingWith ("Skipped " + folder.getFullPathName() + ": its meta.json is not strict JSON at byte 9"),
+        1);
     EXPECT_TRUE (anna.sync());
 }
 

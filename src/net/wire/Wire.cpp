@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "net/wire/SocketByteStream.h"
+#include "peer/PeerJson.h"
 #include "peer/TolerantUtf8.h"
 
 namespace corvala
@@ -176,7 +177,7 @@ bool sendBinary (juce::StreamingSocket& socket, juce::uint16 type, const void* d
 
 bool sendJson (ByteStream& stream, juce::uint16 type, const juce::var& value, SecureSession* session)
 {
-    const auto text = juce::JSON::toString (value, true, 15);
+    const auto text = toPeerJsonText (value, true);
     const auto size = text.getNumBytesAsUTF8();
     return sendBinary (stream, type, text.toRawUTF8(), static_cast<int> (size), session);
 }

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "net/wire/Messages.h"
@@ -235,8 +237,8 @@ TEST (MessageCatalogue, HostilePayloadsReadAsDefaults)
     EXPECT_TRUE (parseText (deep).isVoid());
     EXPECT_TRUE (parseText (std::string (100000, '{') + "\"a\":1").isVoid());
 
-    // An integer part past 18 digits or an exponent past 9 significant digits would overflow the
-    // parser's integers; long fractions, zero-padded exponents and digits inside strings are fine.
+    // An integer past int64 is refused; long fractions, long exponents and digits inside strings
+    // are fine (an exponent past a double's range reads as zero or infinity).
     const std::string digits19 (19, '9'), digits60 (60, '7');
     EXPECT_TRUE (parseText ("{\"position\": " + digits19 + "}").isVoid());
     EXPECT_TRUE (parseText ("[[[" + digits60 + ".]]]").isVoid());
@@ -244,8 +246,8 @@ TEST (MessageCatalogue, HostilePayloadsReadAsDefaults)
     EXPECT_EQ ((juce::int64) parseText ("{\"position\": 999999999999999999}")["position"], 999999999999999999LL);
     EXPECT_DOUBLE_EQ ((double) parseText ("{\"g\": 0." + digits60 + "}")["g"], 0.7777777777777778);
     EXPECT_DOUBLE_EQ ((double) parseText ("{\"g\": 2e-" + std::string (20, '0') + "3}")["g"], 0.002);
-    EXPECT_TRUE (parseText ("[0E0" + std::string (10, '6') + "]").isVoid());
-    EXPECT_TRUE (parseText ("[1.5e+" + std::string (12, '1') + "]").isVoid());
+    EXPECT_EQ ((double) parseText ("[0E0" + std::string (10, '6') + "]")[0], 0.0);
+    EXPECT_EQ ((double) parseText ("[1.5e+" + std::string (12, '1') + "]")[0], std::numeric_limits<double>::infinity());
     EXPECT_DOUBLE_EQ ((double) parseText ("[1e2]")[0], 100.0);
     EXPECT_EQ (ChatMessage::fromVar (parseText ("{\"text\": \"" + digits60 + "\"}")).text.length(), 60);
 
