@@ -81,8 +81,10 @@ public:
     bool answerRecordingOffer (const juce::String& recId, bool accept);
     bool setAutoReceive (bool on);
 
-    /** Asks the host for one stem, written to target; false while another stem is pending. */
-    bool requestStem (const juce::String& songId, const juce::String& stemId, const juce::File& target);
+    /** Asks the host for one stem, written to target; false while another stem is pending. The host
+        must announce listedSize, the size its song list gives, or nothing is written and it fails. */
+    bool requestStem (const juce::String& songId, const juce::String& stemId, const juce::File& target,
+                      juce::int64 listedSize);
     /** Gives up the stem request the host has not answered: a later request can go out, and the late
         answer, should it come, is recognised and dropped, unless it brings the very stem then
         requested whole (it is kept as that request's answer). Message thread. */
@@ -225,7 +227,7 @@ private:
     juce::File downloadTarget;
     std::unique_ptr<juce::FileOutputStream> downloadStream;
     juce::String currentSongId, currentStemId, downloadError;
-    juce::int64 expectedBytes = 0, receivedBytes = 0;
+    juce::int64 listedBytes = 0, expectedBytes = 0, receivedBytes = 0;
     bool downloadOpened = false;
     int abandonedAnswers = 0;    // answers still to come for requests given up (the host answers in order)
     bool adoptingAnswer = false; // the oldest of them brings the stem now requested, and is written

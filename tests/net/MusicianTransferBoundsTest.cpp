@@ -1,12 +1,13 @@
 // What the host announced binds what it sends: a recording stays within the offer the musician
-// accepted. Whatever goes past it fails before it reaches the disk, and nothing of it is kept. The
-// bytes on disk are sampled between chunks.
+// accepted, a stem within the size its song list gave. Whatever goes past them fails before it
+// reaches the disk, and nothing of it is kept. The bytes on disk are sampled between chunks.
 
 #include <gtest/gtest.h>
 
 #include "MusicianTransferSupport.h"
 #include "net/wire/Messages.h"
 #include "storage/RecordingFiles.h"
+#include "storage/Settings.h"
 #include "support/TestEnvironment.h"
 
 using namespace corvala;
@@ -122,5 +123,46 @@ TEST_F (TransferBounds, ARecordingStaysWithinTheOfferTheMusicianAccepted)
         EXPECT_EQ (recordings.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
         for (const auto& left : recordings.findChildFiles (juce::File::findFilesAndDirectories, false))
             left.deleteRecursively(); // the next row starts from an empty folder whatever this one left
+    }
+}
+
+TEST_F (TransferBounds, AStemMustBeAnnouncedAtTheSizeTheSongListGives)
+{
+    const struct
+    {
+        juce::int64 announced;
+        bool ok;
+    } rows[] = { { 999, false }, { 1000, true }, { 1001, false }, { 48 * mib, false } };
+    constexpr juce::int64 listed = 1000;
+
+    ASSERT_TRUE (signIn());
+    const auto folder = getDataFolder().getChildFile ("downloads/Song_01234567");
+    const auto target = folder.getChildFile ("Bass.wav");
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.announced);
+        musician.stems.clear();
+        ASSERT_TRUE (musician.connection.requestStem ("song", "stem", target, listed));
+        Message request;
+        ASSERT_TRUE (host.readUntil (MessageType::requestStem, request));
+
+        host.send (MessageType::stemBegin, StemBeginMessage{ "song", "stem", "Bass.wav", row.announced }.toVar());
+        const auto most = streamSampling (MessageType::stemData, row.announced, folder);
+        host.send (MessageType::stemEnd, StemEndMessage{ "song", "stem", true, {} }.toVar());
+        ASSERT_TRUE (pumpUntil ([&] { return !musician.stems.empty(); }));
+
+        EXPECT_LE (most, listed);
+        EXPECT_EQ (musician.stems[0].ok, row.ok);
+        if (row.ok)
+        {
+            EXPECT_EQ (target.getSize(), listed);
+            target.deleteFile();
+        }
+        else
+        {
+            EXPECT_EQ (musician.stems[0].error, "The host announced " + juce::String (row.announced) +
+                                                    " bytes for a stem the song list gives as 1000 bytes.");
+        }
+        EXPECT_FALSE (target.exists());
     }
 }
