@@ -16,6 +16,7 @@
 
 namespace corvala
 {
+struct FileBeginMessage;
 struct StemEndMessage;
 
 /** The musician's one connection to the host, directly or through a relay room: a thread that
@@ -80,8 +81,10 @@ public:
     bool answerRecordingOffer (const juce::String& recId, bool accept);
     bool setAutoReceive (bool on);
 
-    /** Asks the host for one stem, written to target; false while another stem is pending. */
-    bool requestStem (const juce::String& songId, const juce::String& stemId, const juce::File& target);
+    /** Asks the host for one stem, written to target; false while another stem is pending. The host
+        must announce listedSize, the size its song list gives, or nothing is written and it fails. */
+    bool requestStem (const juce::String& songId, const juce::String& stemId, const juce::File& target,
+                      juce::int64 listedSize);
     /** Gives up the stem request the host has not answered: a later request can go out, and the late
         answer, should it come, is recognised and dropped, unless it brings the very stem then
         requested whole (it is kept as that request's answer). Message thread. */
@@ -146,14 +149,25 @@ private:
     void handleRecordingFileData (const Message& message);
     void handleRecordingFileEnd (const Message& message);
     void handleRecordingDone (const Message& message);
+    /** What a recording offer announced; once accepted, the recording stays within it. */
+    struct RecordingBounds
+    {
+        int numFiles = 0;
+        juce::int64 totalBytes = 0;
+    };
     /** Makes the part folder of a newly begun recording; recordingError tells when it cannot. */
-    void startRecording (const juce::String& recId);
+    void startRecording (const juce::String& recId, const RecordingBounds& bounds);
     /** Closes recordingStream; a failed write or a short file goes to recordingError. */
     void closeRecordingFile();
+    /** True when the file begun stays within the accepted offer; otherwise the recording fails. */
+    bool fitsRecordingOffer (const FileBeginMessage& begin);
+    /** Fails the recording at once: nothing of it stays, and what else arrives for it is dropped. */
+    void refuseRecording (const juce::String& logText, const juce::String& error);
     /** Forgets the recording being received, deleting its part folder. */
     void discardRecording();
-    /** Takes recId out of the accepted ones; false when the musician has not accepted it. */
-    bool takeAcceptedRecording (const juce::String& recId);
+    /** Takes recId out of the accepted ones, with the offer it was accepted as; false when the
+        musician has not accepted it. */
+    bool takeAcceptedRecording (const juce::String& recId, RecordingBounds& bounds);
 
     void handleSongOfferAnswer (const Message& message);
     struct UploadRun;
@@ -223,7 +237,7 @@ private:
     juce::File downloadTarget;
     std::unique_ptr<juce::FileOutputStream> downloadStream;
     juce::String currentSongId, currentStemId, downloadError;
-    juce::int64 expectedBytes = 0, receivedBytes = 0;
+    juce::int64 listedBytes = 0, expectedBytes = 0, receivedBytes = 0;
     bool downloadOpened = false;
     int abandonedAnswers = 0;    // answers still to come for requests given up (the host answers in order)
     bool adoptingAnswer = false; // the oldest of them brings the stem now requested, and is written
@@ -231,13 +245,15 @@ private:
     // Recordings. Offers and the musician's acceptances meet under recordingLock (the answer comes
     // from the message thread); the rest belongs to the connection's thread.
     juce::CriticalSection recordingLock;
-    std::map<juce::String, juce::int64> recordingOffers;
-    juce::StringArray acceptedRecordings;
+    std::map<juce::String, RecordingBounds> recordingOffers;    // what each offer announced
+    std::map<juce::String, RecordingBounds> acceptedRecordings; // with the offer each was accepted as
     juce::String recordingId, recordingError;
     juce::File recordingFolder;
     std::unique_ptr<juce::FileOutputStream> recordingStream;
+    // The accepted offer bounds the whole recording: recordingFilesOffered files, recordingTotal bytes.
     juce::int64 recordingReceived = 0, recordingTotal = 0, recordingFileSize = 0, recordingFileReceived = 0;
-    int recordingFilesAnnounced = 0, recordingFilesReceived = 0;
+    juce::int64 recordingAnnounced = 0; // the sizes of the files begun, added up
+    int recordingFilesOffered = 0, recordingFilesAnnounced = 0, recordingFilesReceived = 0;
     juce::uint32 lastRecordingProgress = 0;
 
     // Song upload: the pending offer under uploadLock, sent by the uploader thread.

@@ -1,8 +1,9 @@
 // Receiving the recordings that the host offers. Every name here comes from the host, which may be
 // hostile: only a recording the musician accepted is written, only while it is the one being
 // received, only into a part folder made new for it inside the recordings folder, and never more
-// bytes than announced. Nothing that was there before is ever deleted or replaced: a finished
-// recording moves into a new folder, numbered when its name is taken.
+// files or bytes than the accepted offer announced, nor more of a file than its begin announced.
+// Nothing that was there before is ever deleted or replaced: a finished recording moves into a new
+// folder, numbered when its name is taken.
 
 #include "net/HostConnection.h"
 
@@ -32,9 +33,11 @@ bool HostConnection::answerRecordingOffer (const juce::String& recId, bool accep
     if (accept)
     {
         const juce::ScopedLock sl (recordingLock);
-        if (recordingOffers.count (recId) > 0 && !acceptedRecordings.contains (recId))
+        const auto offer = recordingOffers.find (recId);
+        if (offer != recordingOffers.end() && acceptedRecordings.count (recId) == 0)
         {
-            acceptedRecordings.add (recId);
+            // What the musician said yes to bounds the recording, whatever the host offers later.
+            acceptedRecordings[recId] = offer->second;
             marked = true;
         }
     }
@@ -44,7 +47,7 @@ bool HostConnection::answerRecordingOffer (const juce::String& recId, bool accep
     if (!sent && marked)
     {
         const juce::ScopedLock sl (recordingLock);
-        acceptedRecordings.removeString (recId);
+        acceptedRecordings.erase (recId);
     }
     return sent;
 }
@@ -64,32 +67,30 @@ void HostConnection::handleRecordingOffer (const Message& message)
 
     {
         const juce::ScopedLock sl (recordingLock);
-        recordingOffers[offer.recId] = offer.totalBytes;
+        recordingOffers[offer.recId] = { offer.numFiles, offer.totalBytes };
     }
     post (onRecordingOffer, payload);
 }
 
-bool HostConnection::takeAcceptedRecording (const juce::String& recId)
+bool HostConnection::takeAcceptedRecording (const juce::String& recId, RecordingBounds& bounds)
 {
     const juce::ScopedLock sl (recordingLock);
-    const int index = acceptedRecordings.indexOf (recId);
-    if (index < 0)
+    const auto accepted = acceptedRecordings.find (recId);
+    if (accepted == acceptedRecordings.end())
         return false;
-    acceptedRecordings.remove (index);
+    bounds = accepted->second;
+    acceptedRecordings.erase (accepted);
     return true;
 }
 
-void HostConnection::startRecording (const juce::String& recId)
+void HostConnection::startRecording (const juce::String& recId, const RecordingBounds& bounds)
 {
     recordingId = recId;
     recordingError.clear();
-    recordingReceived = recordingFileSize = recordingFileReceived = 0;
+    recordingReceived = recordingFileSize = recordingFileReceived = recordingAnnounced = 0;
     recordingFilesAnnounced = recordingFilesReceived = 0;
-    {
-        const juce::ScopedLock sl (recordingLock);
-        const auto offer = recordingOffers.find (recId);
-        recordingTotal = offer != recordingOffers.end() ? offer->second : 0;
-    }
+    recordingTotal = bounds.totalBytes;
+    recordingFilesOffered = bounds.numFiles;
 
     const auto recordings = getRecordingsFolder != nullptr ? getRecordingsFolder() : juce::File();
     const auto part = firstFreeChild (recordings, recId, ".part");
@@ -107,13 +108,14 @@ void HostConnection::handleRecordingFileBegin (const Message& message)
     const auto begin = FileBeginMessage::fromVar (parseJsonPayload (message), TransferKind::recording);
     if (recordingId.isEmpty())
     {
-        if (!isAcceptablePeerName (begin.transferId) || !takeAcceptedRecording (begin.transferId))
+        RecordingBounds bounds;
+        if (!isAcceptablePeerName (begin.transferId) || !takeAcceptedRecording (begin.transferId, bounds))
         {
             logRefusal ("Refused a file of the recording " + quoteForLog (begin.transferId) +
                         ", which was not accepted.");
             return;
         }
-        startRecording (begin.transferId);
+        startRecording (begin.transferId, bounds);
     }
     else if (begin.transferId != recordingId)
     {
@@ -137,7 +139,11 @@ void HostConnection::handleRecordingFileBegin (const Message& message)
         return;
     }
 
+    if (!fitsRecordingOffer (begin))
+        return;
+
     ++recordingFilesReceived;
+    recordingAnnounced += begin.fileSize;
     recordingFilesAnnounced = begin.numFiles;
     recordingFileSize = begin.fileSize;
     recordingFileReceived = 0;
@@ -161,14 +167,10 @@ void HostConnection::handleRecordingFileData (const Message& message)
     {
         // More than announced: whatever follows could fill the disk. The recording fails now.
         const auto name = recordingStream->getFile().getFileName();
-        logRefusal ("Refused the rest of the recording file " + quoteForLog (name) + ": the host sent more than the " +
-                    juce::String (recordingFileSize) + " bytes it announced.");
-        if (recordingError.isEmpty())
-            recordingError = "The host sent more of " + name + " than it announced.";
-        recordingStream.reset();
-        recordingFolder.deleteRecursively();
-        recordingFolder = juce::File();
-        return;
+        return refuseRecording ("Refused the rest of the recording file " + quoteForLog (name) +
+                                    ": the host sent more than the " + juce::String (recordingFileSize) +
+                                    " bytes it announced.",
+                                "The host sent more of " + name + " than it announced.");
     }
 
     if (!recordingStream->write (message.payload.getData(), size))
@@ -188,6 +190,41 @@ void HostConnection::handleRecordingFileData (const Message& message)
         lastRecordingProgress = now;
         post (onRecordingProgress, recordingId, recordingReceived, recordingTotal);
     }
+}
+
+bool HostConnection::fitsRecordingOffer (const FileBeginMessage& begin)
+{
+    // The accepted offer bounds the whole recording: its files are counted and their sizes added up
+    // before a byte of them is written.
+    if (recordingFilesReceived >= recordingFilesOffered)
+    {
+        refuseRecording ("Refused the recording file " + quoteForLog (begin.fileName) + ": the host offered " +
+                             juce::String (recordingFilesOffered) + " files.",
+                         "The host sent more files than the " + juce::String (recordingFilesOffered) + " it offered.");
+        return false;
+    }
+
+    if (begin.fileSize < 0 || begin.fileSize > recordingTotal - recordingAnnounced)
+    {
+        refuseRecording ("Refused the recording file " + quoteForLog (begin.fileName) + " of " +
+                             juce::String (begin.fileSize) + " bytes: the host offered " +
+                             juce::String (recordingTotal) + " bytes in all.",
+                         "The host sent more than the " + juce::String (recordingTotal) + " bytes it offered.");
+        return false;
+    }
+    return true;
+}
+
+void HostConnection::refuseRecording (const juce::String& logText, const juce::String& error)
+{
+    logRefusal (logText);
+    if (recordingError.isEmpty())
+        recordingError = error;
+    recordingStream.reset();
+    // Only ever set to a part folder made for this recording.
+    if (recordingFolder.isDirectory())
+        recordingFolder.deleteRecursively();
+    recordingFolder = juce::File();
 }
 
 void HostConnection::handleRecordingFileEnd (const Message& message)
@@ -232,7 +269,8 @@ void HostConnection::handleRecordingDone (const Message& message)
     if (recordingId.isEmpty())
     {
         // The host may fail an accepted recording before its first file (an empty or unreadable folder).
-        if (!isAcceptablePeerName (recId) || !takeAcceptedRecording (recId))
+        RecordingBounds bounds;
+        if (!isAcceptablePeerName (recId) || !takeAcceptedRecording (recId, bounds))
         {
             logRefusal ("Refused the end of the recording " + quoteForLog (recId) + ", which was not accepted.");
             return;
@@ -294,7 +332,7 @@ void HostConnection::discardRecording()
     recordingId.clear();
     recordingError.clear();
     recordingFolder = juce::File();
-    recordingReceived = recordingTotal = recordingFileSize = recordingFileReceived = 0;
-    recordingFilesAnnounced = recordingFilesReceived = 0;
+    recordingReceived = recordingTotal = recordingFileSize = recordingFileReceived = recordingAnnounced = 0;
+    recordingFilesOffered = recordingFilesAnnounced = recordingFilesReceived = 0;
 }
 } // namespace corvala

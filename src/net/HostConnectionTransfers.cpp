@@ -53,7 +53,8 @@ juce::String HostConnection::quoteForLog (const juce::String& peerText)
 }
 
 //==============================================================================
-bool HostConnection::requestStem (const juce::String& songId, const juce::String& stemId, const juce::File& target)
+bool HostConnection::requestStem (const juce::String& songId, const juce::String& stemId, const juce::File& target,
+                                  juce::int64 listedSize)
 {
     if (!connected.load() || songId.isEmpty() || target == juce::File())
         return false;
@@ -65,6 +66,7 @@ bool HostConnection::requestStem (const juce::String& songId, const juce::String
         pendingSongId = songId;
         pendingStemId = stemId;
         downloadTarget = target;
+        listedBytes = listedSize;
     }
 
     if (sendMessage (static_cast<juce::uint16> (MessageType::requestStem),
@@ -138,6 +140,16 @@ void HostConnection::handleStemBegin (const Message& message)
     currentStemId = begin.stemId;
     expectedBytes = begin.fileSize;
     receivedBytes = 0;
+
+    // Checked before the file is touched: any other size is not the stem the song list names.
+    if (begin.fileSize != listedBytes)
+    {
+        logRefusal ("Refused a stem announced at " + juce::String (begin.fileSize) + " bytes: the song list gives " +
+                    juce::String (listedBytes) + ".");
+        downloadError = "The host announced " + juce::String (begin.fileSize) +
+                        " bytes for a stem the song list gives as " + juce::String (listedBytes) + " bytes.";
+        return;
+    }
 
     // Only a file is replaced: a folder in the target's place stays, and the download fails.
     const auto folder = downloadTarget.getParentDirectory();

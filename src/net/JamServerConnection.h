@@ -67,6 +67,15 @@ public:
 private:
     class Writer;
 
+    /** A musician's song offer: what it announced bounds the upload once accepted. */
+    struct SongOffer
+    {
+        juce::String name;
+        int numFiles = 0;
+        juce::int64 totalBytes = 0;
+        bool accepted = false;
+    };
+
     enum class FileSendResult
     {
         sent,
@@ -102,7 +111,8 @@ private:
     void handleSongOffer (const juce::var& payload);
     void handleUploadFileBegin (const juce::var& payload);
     void handleUploadDone (const juce::var& payload);
-    bool isAcceptedSongOffer (const juce::String& offerId) const;
+    /** Copies the offer into offer when it exists and is accepted. */
+    bool findAcceptedSongOffer (const juce::String& offerId, SongOffer& offer) const;
     /** Queues one transfer message behind at most one waiting chunk; false when it cannot be sent. */
     bool queueTransfer (MessageType type, std::shared_ptr<const juce::MemoryBlock> payload, const juce::Thread& waiter);
     bool queueTransferJson (MessageType type, const juce::var& value, const juce::Thread& waiter);
@@ -120,12 +130,6 @@ private:
     std::atomic<bool> loggedIn{ false }, ended{ false }, closed{ false }, autoReceive{ false };
     Message received;
     std::unique_ptr<Writer> writer;
-
-    struct SongOffer
-    {
-        juce::String name;
-        bool accepted = false;
-    };
 
     // Under stateLock.
     std::map<juce::String, juce::File> offeredRecordings;

@@ -377,7 +377,7 @@ void JamServer::Connection::handleSongOffer (const juce::var& payload)
 
     {
         const juce::ScopedLock sl (stateLock);
-        songOffers[offer.offerId] = { songName, false };
+        songOffers[offer.offerId] = { songName, offer.numFiles, offer.totalBytes, false };
     }
     post (server.onSongOffer, musician, payload);
 }
@@ -399,11 +399,14 @@ bool JamServer::Connection::answerSongOffer (const juce::String& offerId, bool a
                     jsonPayload (SongOfferAnswerMessage{ offerId, accept }.toVar()));
 }
 
-bool JamServer::Connection::isAcceptedSongOffer (const juce::String& offerId) const
+bool JamServer::Connection::findAcceptedSongOffer (const juce::String& offerId, SongOffer& offer) const
 {
     const juce::ScopedLock sl (stateLock);
-    const auto offer = songOffers.find (offerId);
-    return offer != songOffers.end() && offer->second.accepted;
+    const auto found = songOffers.find (offerId);
+    if (found == songOffers.end() || !found->second.accepted)
+        return false;
+    offer = found->second;
+    return true;
 }
 
 void JamServer::Connection::handleUploadFileBegin (const juce::var& payload)
@@ -413,7 +416,8 @@ void JamServer::Connection::handleUploadFileBegin (const juce::var& payload)
     // Whatever data follows belongs to this message, never to the file before it.
     upload->closeFile();
 
-    if (!isAcceptedSongOffer (begin.transferId))
+    SongOffer offer;
+    if (!findAcceptedSongOffer (begin.transferId, offer))
     {
         server.log ("Ignored a file from " + logName() + " for a song offer that was not accepted (\"" +
                     forLog (begin.transferId) + "\").");
@@ -421,7 +425,7 @@ void JamServer::Connection::handleUploadFileBegin (const juce::var& payload)
     }
 
     if (begin.transferId != upload->offerId())
-        upload->begin (begin.transferId);
+        upload->begin (begin.transferId, offer.numFiles, offer.totalBytes);
 
     if (isAcceptablePeerName (begin.fileName))
         upload->openFile (begin.fileName, begin.fileSize);

@@ -21,10 +21,12 @@ JamServer::Connection::UploadReceiver::~UploadReceiver()
     abandon();
 }
 
-void JamServer::Connection::UploadReceiver::begin (const juce::String& offerId)
+void JamServer::Connection::UploadReceiver::begin (const juce::String& offerId, int numFiles, juce::int64 offerTotal)
 {
     abandon();
     id = offerId;
+    offeredFiles = numFiles;
+    offeredBytes = offerTotal;
 
     folder = peerNamedChild (incoming, juce::File::createLegalFileName (offerId) + ".part");
 
@@ -49,6 +51,10 @@ void JamServer::Connection::UploadReceiver::openFile (const juce::String& name, 
 
     if (announcedSize < 0 || announcedSize > maxUploadBytes - totalBytes)
         return fail (tooLarge);
+    if (filesBegun >= offeredFiles)
+        return fail ("The musician sent more files than the " + juce::String (offeredFiles) + " it offered.");
+    if (announcedSize > offeredBytes - announcedBytes)
+        return fail ("The musician sent more than the " + juce::String (offeredBytes) + " bytes it offered.");
 
     const auto target = peerNamedChild (folder, name);
     if (target == juce::File())
@@ -67,6 +73,8 @@ void JamServer::Connection::UploadReceiver::openFile (const juce::String& name, 
     fileOrder.addIfNotAlreadyThere (name);
     expectedBytes = announcedSize;
     fileBytes = 0;
+    ++filesBegun;
+    announcedBytes += announcedSize;
 }
 
 void JamServer::Connection::UploadReceiver::write (const void* data, size_t size)
@@ -76,6 +84,8 @@ void JamServer::Connection::UploadReceiver::write (const void* data, size_t size
 
     if ((juce::int64) size > maxUploadBytes - totalBytes)
         return fail (tooLarge);
+    if ((juce::int64) size > expectedBytes - fileBytes)
+        return fail ("The musician sent more of " + shown (fileName) + " than it announced.");
 
     if (!stream->write (data, size))
         return fail ("Could not write " + shown (fileName));
@@ -146,6 +156,8 @@ void JamServer::Connection::UploadReceiver::abandon()
     failure.clear();
     fileOrder.clear();
     totalBytes = 0;
+    offeredFiles = filesBegun = 0;
+    offeredBytes = announcedBytes = 0;
 }
 
 void JamServer::Connection::UploadReceiver::closeStream()

@@ -28,11 +28,14 @@ public:
     const juce::String& offerId() const noexcept { return id; }
     bool isReceiving() const noexcept { return id.isNotEmpty(); }
 
-    /** Starts receiving offerId (already checked) into an empty part folder, abandoning any other upload. */
-    void begin (const juce::String& offerId);
-    /** Opens the upload's next file; fileName must have passed the peer-name check. */
+    /** Starts receiving offerId (already checked and accepted as numFiles files of offerTotal bytes in all)
+        into an empty part folder, abandoning any other upload. */
+    void begin (const juce::String& offerId, int numFiles, juce::int64 offerTotal);
+    /** Opens the upload's next file; fileName must have passed the peer-name check. A file past the
+        offer's count or the bytes left of its total fails the upload. */
     void openFile (const juce::String& fileName, juce::int64 announcedSize);
-    /** Appends to the open file; dropped when no file is open. */
+    /** Appends to the open file; dropped when no file is open. More than the file announced fails
+        the upload. */
     void write (const void* data, size_t size);
     /** Closes the open file, failing the upload when it was not written whole. */
     void closeFile();
@@ -54,6 +57,10 @@ private:
     juce::File folder;
     std::unique_ptr<juce::FileOutputStream> stream;
     juce::int64 expectedBytes = 0, fileBytes = 0, totalBytes = 0;
+    // The accepted offer: files may begin while filesBegun < offeredFiles, and their announced sizes
+    // added up (announcedBytes) stay within offeredBytes.
+    int offeredFiles = 0, filesBegun = 0;
+    juce::int64 offeredBytes = 0, announcedBytes = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UploadReceiver)
 };

@@ -25,8 +25,8 @@ MusicianSession::MusicianSession (Options sessionOptions)
     , decoder (options.decode)
     , downloads (
           songs,
-          [this] (const juce::String& songId, const juce::String& stemId, const juce::File& target)
-          { return connection.requestStem (songId, stemId, target); },
+          [this] (const juce::String& songId, const juce::String& stemId, const juce::File& target,
+                  juce::int64 listedSize) { return connection.requestStem (songId, stemId, target, listedSize); },
           options.clock)
     , jam (engine, songs, downloads, decoder, options.clock,
            [this] (const juce::var& report)

@@ -41,8 +41,11 @@ void StemDownloadQueue::requestNext()
 
     current = queue.removeAndReturn (0);
     text = "Downloading " + shownPeerText (current.stemName) + " ...";
-    const auto target = store.stemFile (current.songId, current.stemId);
-    if (target == juce::File() || !request (current.songId, current.stemId, target))
+    currentTarget = store.stemFile (current.songId, current.stemId);
+    const auto* stem = findCurrent();
+    const auto listedSize = stem != nullptr ? stem->fileSize : juce::int64 (0);
+    if (stem == nullptr || currentTarget == juce::File() ||
+        !request (current.songId, current.stemId, currentTarget, listedSize))
         return fail ("Download failed.", "Download failed");
 
     awaiting = true;
@@ -69,9 +72,14 @@ void StemDownloadQueue::stemFinished (bool ok, const juce::String& error)
     if (!ok)
         return fail ("Error: " + shownPeerText (error), "Download error: " + shownPeerText (error));
 
-    // The host's "ok" is not enough: the file must be there at the size the song list gives.
+    // The host's "ok" is not enough: the file must be there at the size the song list gives (a new
+    // list may have changed it meanwhile). What is not that stem is not kept.
     if (!currentIsPresent())
+    {
+        if (currentTarget.existsAsFile())
+            currentTarget.deleteFile();
         return fail ("Download failed.", "Download failed");
+    }
 
     // The folder exists now: from here on a restart lists the song without the host.
     store.saveSong (current.songId);
@@ -80,13 +88,20 @@ void StemDownloadQueue::stemFinished (bool ok, const juce::String& error)
     requestNext();
 }
 
-bool StemDownloadQueue::currentIsPresent() const
+const DownloadedStem* StemDownloadQueue::findCurrent() const
 {
     if (const auto* song = store.findSong (current.songId))
         for (const auto& stem : song->stems)
             if (stem.id == current.stemId)
-                return stem.isPresent (song->folder);
-    return false;
+                return &stem;
+    return nullptr;
+}
+
+bool StemDownloadQueue::currentIsPresent() const
+{
+    const auto* stem = findCurrent();
+    const auto* song = store.findSong (current.songId);
+    return stem != nullptr && song != nullptr && stem->isPresent (song->folder);
 }
 
 void StemDownloadQueue::checkTimeout()
@@ -125,6 +140,7 @@ void StemDownloadQueue::clear()
 {
     queue.clear();
     current = {};
+    currentTarget = juce::File();
     downloading = false;
     awaiting = false;
     text.clear();

@@ -18,9 +18,10 @@ namespace corvala
 class StemDownloadQueue
 {
 public:
-    /** Asks the host for one stem, to be written to target; false when the request cannot go out. */
-    using RequestStem =
-        std::function<bool (const juce::String& songId, const juce::String& stemId, const juce::File& target)>;
+    /** Asks the host for one stem, to be written to target at exactly listedSize bytes (the size the
+        song list gives); false when the request cannot go out. */
+    using RequestStem = std::function<bool (const juce::String& songId, const juce::String& stemId,
+                                            const juce::File& target, juce::int64 listedSize)>;
 
     struct StemDownload
     {
@@ -69,6 +70,7 @@ private:
     void requestNext();
     void fail (const juce::String& shown, const juce::String& failure);
     void finish();
+    const DownloadedStem* findCurrent() const;
     bool currentIsPresent() const;
     void changed();
 
@@ -78,6 +80,7 @@ private:
 
     juce::Array<StemDownload> queue;
     StemDownload current;
+    juce::File currentTarget; // where the stem in transfer is written
     bool downloading = false;
     bool awaiting = false; // a request is out and not yet finished
     juce::uint32 lastActivityMs = 0;

@@ -254,7 +254,7 @@ TEST_F (HostileHost, EveryRefusalIsLoggedAndNothingOutsideTheTransferChanges)
           {
               const auto target = dataFolder().getChildFile ("downloads/Song_01234567/Drums.wav");
               const auto stemsBefore = musician.stems.size();
-              ASSERT_TRUE (musician.connection.requestStem ("song", "stem", target));
+              ASSERT_TRUE (musician.connection.requestStem ("song", "stem", target, 3));
               host.send (MessageType::stemBegin, StemBeginMessage{ "song", "stem", "Drums.wav", 3 }.toVar());
               host.sendData (MessageType::stemData, "ab", 2);
               ASSERT_TRUE (sync());
@@ -290,7 +290,7 @@ TEST_F (HostileHost, EveryRefusalIsLoggedAndNothingOutsideTheTransferChanges)
           {
               const auto target = dataFolder().getChildFile ("downloads/Song_01234567/Drums.wav");
               const auto stemsBefore = musician.stems.size();
-              ASSERT_TRUE (musician.connection.requestStem ("song", "stem", target));
+              ASSERT_TRUE (musician.connection.requestStem ("song", "stem", target, 3));
               host.send (MessageType::stemBegin, StemBeginMessage{ "song", "stem", "../../sentinel.txt", 3 }.toVar());
               host.sendData (MessageType::stemData, "abc", 3);
               host.send (MessageType::stemEnd, StemEndMessage{ "song", "stem", true, {} }.toVar());

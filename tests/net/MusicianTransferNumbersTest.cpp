@@ -62,7 +62,7 @@ TEST_F (MusicianTransferTest, HostileNumbersFromTheHostAreBoundedOrRefused)
     // A stem of 1e19 bytes is refused, not read as a negative size.
     const juce::String songId = "0123456789abcdef0123456789abcdef", stemId = "fedcba9876543210fedcba9876543210";
     const auto target = makeTempFolder ("stems").getChildFile ("Bass.wav");
-    ASSERT_TRUE (musician.connection.requestStem (songId, stemId, target));
+    ASSERT_TRUE (musician.connection.requestStem (songId, stemId, target, 10));
     Message request;
     ASSERT_TRUE (host.readUntil (MessageType::requestStem, request));
     ASSERT_TRUE (sendText (host, MessageType::stemBegin,

@@ -37,10 +37,10 @@ juce::File songFolder()
 class StemDownload : public MusicianTransferTest
 {
 protected:
-    /** Requests the stem and checks that the host reads exactly that request. */
-    void request (const juce::File& target)
+    /** Requests the stem, listed at listedSize, and checks that the host reads exactly that request. */
+    void request (const juce::File& target, juce::int64 listedSize)
     {
-        ASSERT_TRUE (musician.connection.requestStem (songId, stemId, target));
+        ASSERT_TRUE (musician.connection.requestStem (songId, stemId, target, listedSize));
         Message message;
         ASSERT_TRUE (host.read (message));
         ASSERT_TRUE (isType (message.type, MessageType::requestStem));
@@ -57,9 +57,9 @@ TEST_F (StemDownload, ArrivesInChunksWithProgressAfterEach)
     const auto target = songFolder().getChildFile ("Bass.wav");
     const auto bytes = makeBytes (600000, 1);
 
-    request (target);
+    request (target, 600000);
     // One stem at a time: a second request is refused and sends nothing.
-    EXPECT_FALSE (musician.connection.requestStem (songId, "another", songFolder().getChildFile ("Drums.wav")));
+    EXPECT_FALSE (musician.connection.requestStem (songId, "another", songFolder().getChildFile ("Drums.wav"), 0));
 
     ASSERT_TRUE (host.send (MessageType::stemBegin, stemBegin (songId, stemId, 600000)));
     ASSERT_TRUE (host.sendChunks (MessageType::stemData, bytes));
@@ -80,7 +80,7 @@ TEST_F (StemDownload, ArrivesInChunksWithProgressAfterEach)
     EXPECT_EQ (readFile (target), bytes);
 
     // After the end the next request goes out, and it is the very next message the host reads.
-    request (songFolder().getChildFile ("Drums.wav"));
+    request (songFolder().getChildFile ("Drums.wav"), 0);
 }
 
 namespace
@@ -88,6 +88,7 @@ namespace
 struct StemCase
 {
     const char* label;
+    juce::int64 listed; // the size the song list gives
     std::function<void (ScriptedHost&)> host;
     bool ok;
     juce::String error;
@@ -100,6 +101,7 @@ TEST_F (StemDownload, ReportsSuccessOnlyForTheWholeFile)
     const auto some = makeBytes (1000, 2);
     const std::vector<StemCase> cases = {
         { "empty stem",
+          0,
           [] (ScriptedHost& h)
           {
               h.send (MessageType::stemBegin, stemBegin (songId, stemId, 0));
@@ -108,10 +110,10 @@ TEST_F (StemDownload, ReportsSuccessOnlyForTheWholeFile)
           true,
           {},
           0 },
-        { "file not found on the host",
+        { "file not found on the host", 0,
           [] (ScriptedHost& h) { h.send (MessageType::stemEnd, stemEnd (false, "File not found.")); }, false,
           "File not found.", -1 },
-        { "fewer bytes than announced",
+        { "fewer bytes than announced", 1500,
           [&] (ScriptedHost& h)
           {
               h.send (MessageType::stemBegin, stemBegin (songId, stemId, 1500));
@@ -119,7 +121,7 @@ TEST_F (StemDownload, ReportsSuccessOnlyForTheWholeFile)
               h.send (MessageType::stemEnd, stemEnd (true));
           },
           false, "Received 1000 of 1500 bytes.", -1 },
-        { "more bytes than announced",
+        { "more bytes than announced", 999,
           [&] (ScriptedHost& h)
           {
               h.send (MessageType::stemBegin, stemBegin (songId, stemId, 999));
@@ -127,7 +129,7 @@ TEST_F (StemDownload, ReportsSuccessOnlyForTheWholeFile)
               h.send (MessageType::stemEnd, stemEnd (true));
           },
           false, "The host sent more than the 999 bytes it announced.", -1 },
-        { "failed on the host after some data",
+        { "failed on the host after some data", 2000,
           [&] (ScriptedHost& h)
           {
               h.send (MessageType::stemBegin, stemBegin (songId, stemId, 2000));
@@ -135,7 +137,7 @@ TEST_F (StemDownload, ReportsSuccessOnlyForTheWholeFile)
               h.send (MessageType::stemEnd, stemEnd (false, "Could not open the file."));
           },
           false, "Could not open the file.", -1 },
-        { "begin for another stem is not written",
+        { "begin for another stem is not written", 1000,
           [&] (ScriptedHost& h)
           {
               h.send (MessageType::stemBegin, stemBegin (songId, "other", 1000));
@@ -154,7 +156,7 @@ TEST_F (StemDownload, ReportsSuccessOnlyForTheWholeFile)
         ASSERT_TRUE (target.replaceWithText ("stale"));
         musician.stems.clear();
 
-        request (target);
+        request (target, c.listed);
         c.host (host);
         ASSERT_TRUE (pumpUntil ([&] { return !musician.stems.empty(); })) << c.label;
         EXPECT_EQ (musician.stems[0].ok, c.ok) << c.label;
@@ -169,7 +171,7 @@ TEST_F (StemDownload, ADirectoryInTheWayFailsAndStays)
     const auto target = songFolder().getChildFile ("Bass.wav");
     ASSERT_TRUE (target.getChildFile ("inside.txt").create().wasOk());
 
-    request (target);
+    request (target, 1000);
     host.send (MessageType::stemBegin, stemBegin (songId, stemId, 1000));
     host.sendChunks (MessageType::stemData, makeBytes (1000, 3));
     host.send (MessageType::stemEnd, stemEnd (true));
@@ -187,7 +189,7 @@ TEST_F (StemDownload, ADropMidStemLeavesNoFileAndTheNextConnectionCanAskAgain)
     const auto target = songFolder().getChildFile ("Bass.wav");
     const auto bytes = makeBytes (600000, 4);
 
-    request (target);
+    request (target, 600000);
     host.send (MessageType::stemBegin, stemBegin (songId, stemId, 600000));
     host.sendData (MessageType::stemData, bytes.getData(), 262144);
     ASSERT_TRUE (sync());
@@ -200,7 +202,7 @@ TEST_F (StemDownload, ADropMidStemLeavesNoFileAndTheNextConnectionCanAskAgain)
     EXPECT_TRUE (musician.stems.empty());
 
     ASSERT_TRUE (signIn());
-    request (target);
+    request (target, 600000);
     host.send (MessageType::stemBegin, stemBegin (songId, stemId, 600000));
     host.sendChunks (MessageType::stemData, bytes);
     host.send (MessageType::stemEnd, stemEnd (true));

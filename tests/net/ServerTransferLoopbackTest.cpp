@@ -31,11 +31,19 @@ struct LoopbackFixture : TransferFixture
         ASSERT_TRUE (musician.waitSignedIn());
     }
 
+    /** The size the host's song list would give: the stem's file as it is now. */
+    juce::int64 listedSize (const juce::String& stemId)
+    {
+        const std::lock_guard<std::mutex> lock (stemMutex);
+        const auto found = stems.find ("song/" + stemId);
+        return found != stems.end() ? found->second.getSize() : 0;
+    }
+
     /** Requests a stem and waits for its end; false when the request was refused or no end came. */
     bool download (const juce::String& stemId, const juce::File& target)
     {
         const auto before = musician.stems.size();
-        return musician.connection.requestStem ("song", stemId, target) &&
+        return musician.connection.requestStem ("song", stemId, target, listedSize (stemId)) &&
                pumpUntil ([&] { return musician.stems.size() == before + 1; }, 60000);
     }
 
@@ -103,13 +111,13 @@ TEST_F (LoopbackFixture, RequestsGivenUpBeyondWhatTheHostKeepsWaitingStillEndOnc
     constexpr int givenUp = 20;
     for (int i = 0; i < givenUp; ++i)
     {
-        ASSERT_TRUE (musician.connection.requestStem ("song", "bass", target)) << i;
+        ASSERT_TRUE (musician.connection.requestStem ("song", "bass", target, file.getSize())) << i;
         musician.connection.abandonStemRequest();
         if (i == 0)
             ASSERT_TRUE (pumpUntil ([&] { return held->load(); })); // in transfer, not waiting
     }
     const auto keys = target.getSiblingFile ("keys.wav");
-    ASSERT_TRUE (musician.connection.requestStem ("song", "keys", keys));
+    ASSERT_TRUE (musician.connection.requestStem ("song", "keys", keys, 0));
     juce::StringArray heard;
     server.onChat = [&heard] (const juce::String& name, const juce::String& text) { heard.add (name + ": " + text); };
     ASSERT_TRUE (musician.connection.sendChat ("all asked"));
@@ -138,7 +146,7 @@ TEST_F (LoopbackFixture, ADropMidStemLeavesNoFileAndTheNextConnectionFetchesIt)
     const auto target = makeTempFolder ("downloads").getChildFile ("long.wav");
 
     // The host goes away as soon as the first chunk has arrived.
-    ASSERT_TRUE (musician.connection.requestStem ("song", "long", target));
+    ASSERT_TRUE (musician.connection.requestStem ("song", "long", target, source.getSize()));
     ASSERT_TRUE (pumpUntil ([&] { return !musician.stemProgress.empty(); }));
     server.stop();
     ASSERT_TRUE (pumpUntil ([&] { return !musician.disconnects.isEmpty(); }));

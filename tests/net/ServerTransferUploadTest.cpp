@@ -22,11 +22,20 @@ juce::File incomingFolder()
 }
 
 bool offerSong (ScriptedMusician& musician, const juce::String& offerId, const juce::String& name,
-                juce::int64 totalBytes = 1000)
+                juce::int64 totalBytes = 1000, int numFiles = 1)
 {
     return musician.send (
         number (MessageType::songOffer),
-        object ({ { "offerId", offerId }, { "name", name }, { "numFiles", 1 }, { "totalBytes", totalBytes } }));
+        object ({ { "offerId", offerId }, { "name", name }, { "numFiles", numFiles }, { "totalBytes", totalBytes } }));
+}
+
+/** The bytes of every file under folder, added up. */
+juce::int64 bytesUnder (const juce::File& folder)
+{
+    juce::int64 total = 0;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        total += entry.getFileSize();
+    return total;
 }
 
 /** Sends one whole file: begin, its bytes in chunks, end. */
@@ -74,7 +83,8 @@ TEST_F (TransferFixture, AnAcceptedUploadArrivesWholeInItsPartFolder)
 
     ScriptedMusician anna;
     ASSERT_TRUE (anna.join (port, "Anna"));
-    ASSERT_TRUE (offerSong (anna, offerId, "  Blue Night "));
+    const auto songBytes = source.getChildFile ("drums.wav").getSize() + source.getChildFile ("bass.wav").getSize();
+    ASSERT_TRUE (offerSong (anna, offerId, "  Blue Night ", songBytes, 2));
     ASSERT_TRUE (pumpUntil ([&] { return songOffers.size() == 1; }));
     EXPECT_EQ (songOffers[0].first, "Anna");
     EXPECT_EQ (songOffers[0].second["offerId"].toString(), offerId);
@@ -143,7 +153,7 @@ TEST_F (TransferFixture, DeclinedFailedAndUnbegunUploadsKeepNothing)
     ASSERT_TRUE (uploadDone (anna, offerIdFor (2), true));
 
     // Accepted, but the musician reports failure: the folder goes, the failure is reported.
-    ASSERT_TRUE (offerSong (anna, offerIdFor (4), "Failed"));
+    ASSERT_TRUE (offerSong (anna, offerIdFor (4), "Failed", source.getChildFile ("a.wav").getSize()));
     ASSERT_TRUE (pumpUntil ([&] { return songOffers.size() == 2; }));
     ASSERT_TRUE (server.answerSongOffer ("Anna", offerIdFor (4), true));
     EXPECT_TRUE (readAnswer (anna).accept);
@@ -181,10 +191,11 @@ TEST_F (TransferFixture, HostileUploadsAreRefusedAndTouchNothingOutsideTheirFold
     const auto tooLarge = (juce::int64) (2LL << 30) + 1;
 
     using Script = std::function<void (ScriptedMusician&, const juce::String& offerId)>;
-    const auto acceptOffer = [this] (ScriptedMusician& musician, const juce::String& offerId)
+    const auto acceptOffer = [this] (ScriptedMusician& musician, const juce::String& offerId,
+                                     juce::int64 totalBytes = 1000, int numFiles = 1)
     {
         const auto before = songOffers.size();
-        ASSERT_TRUE (offerSong (musician, offerId, "Song"));
+        ASSERT_TRUE (offerSong (musician, offerId, "Song", totalBytes, numFiles));
         ASSERT_TRUE (pumpUntil ([&] { return songOffers.size() == before + 1; }));
         ASSERT_TRUE (server.answerSongOffer (songOffers.back().first, offerId, true));
         EXPECT_TRUE (readAnswer (musician).accept);
@@ -248,7 +259,7 @@ TEST_F (TransferFixture, HostileUploadsAreRefusedAndTouchNothingOutsideTheirFold
         { "a folder in the way",
           [&] (ScriptedMusician& musician, const juce::String& offerId)
           {
-              acceptOffer (musician, offerId);
+              acceptOffer (musician, offerId, source.getChildFile ("a.wav").getSize() + 4, 2);
               uploadFile (musician, offerId, source.getChildFile ("a.wav"));
               ASSERT_TRUE (musician.sync());
               const auto part = incomingFolder().getChildFile (offerId + ".part");
@@ -314,5 +325,92 @@ TEST_F (TransferFixture, HostileUploadsAreRefusedAndTouchNothingOutsideTheirFold
         EXPECT_EQ (sentinels.damaged(), "");
         const auto left = incomingFolder().findChildFiles (juce::File::findFilesAndDirectories, false);
         EXPECT_EQ (left.size(), 1) << left.getLast().getFullPathName();
+    }
+}
+
+TEST_F (TransferFixture, AnUploadStaysWithinTheOfferTheHostAccepted)
+{
+    constexpr juce::int64 mib = 1024 * 1024;
+    struct SentFile
+    {
+        juce::int64 announced, sent;
+    };
+    struct Row
+    {
+        const char* label;
+        int offeredFiles;
+        juce::int64 offeredBytes;
+        std::vector<SentFile> files;
+        juce::String error; // empty: taken whole
+    };
+    const std::vector<Row> rows = {
+        { "exactly the offer", 2, 300005, { { 300000, 300000 }, { 5, 5 } }, {} },
+        { "a file announced past the offer's total",
+          1,
+          1000,
+          { { 32 * mib, 32 * mib } },
+          "The musician sent more than the 1000 bytes it offered." },
+        { "data past its file's announced size",
+          1,
+          1000,
+          { { 1000, 32 * mib } },
+          "The musician sent more of f0.wav than it announced." },
+        { "200 files for one, within the total", 1, 1000, std::vector<SentFile> (200, { 5, 5 }),
+          "The musician sent more files than the 1 it offered." },
+    };
+    const juce::MemoryBlock chunk ((size_t) transferChunkSize, true);
+
+    ScriptedMusician anna;
+    ASSERT_TRUE (anna.join (port, "Anna"));
+    int n = 200;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        const auto offerId = offerIdFor (++n);
+        const auto uploadsBefore = uploads.size();
+        ASSERT_TRUE (offerSong (anna, offerId, "Song", row.offeredBytes, row.offeredFiles));
+        ASSERT_TRUE (pumpUntil ([&] { return !songOffers.empty() && songOffers.back().second["offerId"] == offerId; }));
+        ASSERT_TRUE (server.answerSongOffer ("Anna", offerId, true));
+        ASSERT_TRUE (readAnswer (anna).accept);
+
+        // Sampled between chunks, once the host has handled each.
+        juce::int64 most = 0;
+        for (size_t i = 0; i < row.files.size(); ++i)
+        {
+            const auto fileName = "f" + juce::String ((int) i) + ".wav";
+            ASSERT_TRUE (
+                anna.sendBegin (MessageType::uploadFileBegin, "offerId", offerId, fileName, row.files[i].announced));
+            for (juce::int64 sent = 0; sent < row.files[i].sent;)
+            {
+                const auto size = (int) juce::jmin (row.files[i].sent - sent, (juce::int64) chunk.getSize());
+                ASSERT_TRUE (anna.sendRaw (number (MessageType::uploadFileData), chunk.getData(), size));
+                ASSERT_TRUE (anna.sync());
+                most = juce::jmax (most, bytesUnder (incomingFolder()));
+                sent += size;
+            }
+            ASSERT_TRUE (anna.send (number (MessageType::uploadFileEnd),
+                                    object ({ { "offerId", offerId }, { "fileName", fileName }, { "ok", true } })));
+        }
+        ASSERT_TRUE (uploadDone (anna, offerId, true));
+        ASSERT_TRUE (pumpUntil ([&] { return uploads.size() == uploadsBefore + 1; }));
+
+        const auto upload = uploads.back();
+        EXPECT_LE (most, row.offeredBytes);
+        EXPECT_EQ (upload.ok, row.error.isEmpty());
+        EXPECT_EQ (upload.error, row.error);
+        if (row.error.isEmpty())
+        {
+            EXPECT_EQ (upload.fileNames, juce::StringArray ({ "f0.wav", "f1.wav" }));
+            EXPECT_EQ (bytesUnder (upload.folder), row.offeredBytes);
+            upload.folder.deleteRecursively();
+        }
+        else
+        {
+            EXPECT_EQ (upload.folder, juce::File());
+            EXPECT_TRUE (upload.fileNames.isEmpty());
+        }
+        EXPECT_EQ (incomingFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        for (const auto& left : incomingFolder().findChildFiles (juce::File::findFilesAndDirectories, false))
+            left.deleteRecursively(); // the next row starts from an empty folder whatever this one left
     }
 }

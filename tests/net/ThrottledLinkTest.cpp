@@ -119,7 +119,7 @@ TEST (ThrottledLink, AStemDownloadsWholeWhileTheMusicianTalksAndChatGoesRoundAft
 
     const auto target = folder.getChildFile ("copy.wav");
     const auto start = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE (ben.connection.requestStem ("song", "big", target));
+    ASSERT_TRUE (ben.connection.requestStem ("song", "big", target, size));
     const auto limitMs = (int) (size / 1000) + 30000; // 1 MB/s at the least, and a margin
     const auto done = pumpUntil ([&] { return finished || !ben.disconnects.isEmpty(); }, limitMs);
     const auto seconds = (double) (juce::Time::getMillisecondCounter() - start) / 1000.0;

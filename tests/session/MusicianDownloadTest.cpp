@@ -143,14 +143,35 @@ TEST_F (OfferedSong, AStemEndingOkButNotAtItsListedSizeFailsTheQueue)
 {
     rig.session->downloadSong ("s1");
     ASSERT_EQ (readStemRequest (host).stemId, "st1");
-    // The host's transfer is complete in itself, but shorter than its song list said.
+    // The host's transfer is complete in itself, but shorter than its song list said: its begin
+    // gives it away before a byte is written.
     auto bytes = fileBytes (stems[0].file);
     bytes.setSize (bytes.getSize() - 10);
     ASSERT_TRUE (serveStem (host, "s1", "st1", bytes));
 
     ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
-    EXPECT_EQ (rig.transferText(), "Download failed.");
+    EXPECT_EQ (rig.transferText(), "Error: The host announced " + juce::String ((int) bytes.getSize()) +
+                                       " bytes for a stem the song list gives as " +
+                                       juce::String (stems[0].file.getSize()) + " bytes.");
     EXPECT_EQ (rig.session->getDownloads().findSong ("s1")->presentStemCount(), 0);
+    EXPECT_FALSE (rig.session->getDownloads().stemFile ("s1", "st1").exists());
+}
+
+TEST_F (OfferedSong, AStemNoLongerAtItsListedSizeWhenItEndsLeavesNoFile)
+{
+    rig.session->downloadSong ("s1");
+    ASSERT_EQ (readStemRequest (host).stemId, "st1");
+    const auto target = rig.session->getDownloads().stemFile ("s1", "st1");
+
+    // A new list gives the stem another size while it is under way: what arrived is not that stem.
+    auto list = oneSong (stems);
+    list[0]["stems"][0].getDynamicObject()->setProperty ("fileSize", stems[0].file.getSize() + 10);
+    ASSERT_TRUE (rig.offerSongs (host, list));
+    ASSERT_TRUE (serveStem (host, "s1", "st1", fileBytes (stems[0].file)));
+
+    ASSERT_TRUE (pumpUntil ([&] { return !rig.session->isDownloading(); }));
+    EXPECT_EQ (rig.transferText(), "Download failed.");
+    EXPECT_FALSE (target.exists());
 }
 
 TEST_F (OfferedSong, ARequestTheHostNeverAnswersTimesOut)

@@ -146,7 +146,8 @@ private:
     void requestNextStem()
     {
         const auto& stem = stems.getReference (nextStem);
-        if (!connection.requestStem (song["id"].toString(), stem["id"].toString(), stemFile (nextStem)))
+        if (!connection.requestStem (song["id"].toString(), stem["id"].toString(), stemFile (nextStem),
+                                     (juce::int64) stem["fileSize"]))
             failure = "the stem request was refused";
     }
 
