@@ -55,7 +55,9 @@ bool loadModule (PulseContext& pulse, pa_context* context, const juce::String& m
 juce::String describedAs (const char* description)
 {
     // The property list is one module argument, quoted as a whole; the description inside it too.
-    return juce::String ("\"device.description='") + description + "'\"";
+    // PipeWire's PulseAudio service cuts a description in single quotes that ends the list at its
+    // first space ("CABLE"); both servers read it in double quotes inside single ones.
+    return juce::String ("'device.description=\"") + description + "\"'";
 }
 } // namespace
 
