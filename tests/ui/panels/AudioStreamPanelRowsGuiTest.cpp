@@ -269,6 +269,7 @@ TEST_F (AudioStreamPanelRowsTest, ARouteIntoTheCableIsKeptForNewInstancesAndTheW
     clickAndWait (row->youButton);
     settle();
     EXPECT_EQ (sinkOf (player.getPid()), "speakers");
+    EXPECT_EQ (labelWithText (*panel, keptRouteText (name)), nullptr) << "the note of the route that is undone";
     TonePlayer afterwards;
     ASSERT_EQ (startPlayer (afterwards), name);
     EXPECT_EQ (sinkOf (afterwards.getPid()), "speakers");
