@@ -430,6 +430,9 @@ TEST_F (AudioStreamPanelRowsTest, SwitchesAreDisabledWithoutACableOrWithoutRouti
     {
         SCOPED_TRACE (c.label);
 
+        if (!c.withRouting && isPipeWireServer())
+            continue; // its route memory is part of the server and cannot be taken away
+
         if (!c.withRouting)
         {
             // The server without its route memory: decided once, when the panel is built.
