@@ -19,8 +19,9 @@ packages=(
   libgtest-dev libgmock-dev
   # outside references and fixtures used by tests (Debian's python3, not any other on PATH)
   python3 python3-numpy python3-scipy sox libsox-fmt-mp3 ffmpeg
-  # a private sound server for the tests that need real audio
-  pulseaudio pulseaudio-utils
+  # a private sound server for the tests that need real audio: the PulseAudio daemon, and PipeWire
+  # with its session manager and PulseAudio service (which want a session bus)
+  pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus
   # the sanitizer builds and the fuzz targets
   clang libclang-rt-14-dev
   # the keep-alive test drops a peer's packets in a network namespace of its own

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# every test, then builds with ThreadSanitizer and runs the tests labelled "threads".
+# every test, then builds with ThreadSanitizer and runs the tests labelled "threads", then runs the
+# tests that talk to a sound server once more against PipeWire's PulseAudio service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -48,6 +49,15 @@ run_realtime_tests build/asan
 # The ThreadSanitizer build holds only the executables labelled "threads".
 build_and_test build/tsan "thread" ON -LE realtime
 run_realtime_tests build/tsan
+
+# A desktop may serve PulseAudio's clients with PipeWire instead (Debian 12's default): the tests
+# labelled "soundserver" run again against it, from the ASan build, the real-time ones (all of
+# them talk to the server) alone after the rest. The ThreadSanitizer build does not: the threads it
+# checks are ours, and which server answers does not change them.
+export TAMBREL_SOUND_SERVER=pipewire
+scripts/with-test-services.sh ctest --test-dir build/asan --output-on-failure -j "$jobs" -L soundserver -LE realtime
+run_realtime_tests build/asan
+unset TAMBREL_SOUND_SERVER
 
 # Fuzz the wire readers and the JSON reader for about a minute and a half (clang's libFuzzer); a crash fails the run.
 # The corpus folders under build/fuzz keep what earlier runs found.

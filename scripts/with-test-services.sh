@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command with the services the tests need: a virtual X display (Xvfb, no window manager,
-# with the window-manager atoms interned so JUCE announces WM_DELETE_WINDOW) and a private
-# PulseAudio daemon (PULSE_SERVER; left unset when it cannot start, and the tests that need it skip).
+# with the window-manager atoms interned so JUCE announces WM_DELETE_WINDOW) and a private sound
+# server (PULSE_SERVER; left unset when it cannot start, and the tests that need it skip).
+# TAMBREL_SOUND_SERVER chooses that server, "pulseaudio" (the default) or "pipewire" (see
+# scripts/start-test-pulseaudio.sh); tests that start servers of their own start the same one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,9 +13,10 @@ cleanup()
 {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  # The sound server is not our child: wait for it by its pid before its folder goes.
+  # The sound server is not our child: wait for it by its pid before its folder goes (PipeWire's
+  # processes take about a second to end).
   if [ -n "${pulsePid:-}" ]; then
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 250); do
       kill -0 "$pulsePid" 2>/dev/null || break
       sleep 0.02
     done
@@ -63,6 +66,10 @@ unset PULSE_SERVER
 if pulsePid="$(scripts/start-test-pulseaudio.sh "$work/pulse")"; then
   pids+=("$pulsePid")
   export PULSE_SERVER="unix:$work/pulse/native"
+elif [ -n "${TAMBREL_SOUND_SERVER:-}" ]; then
+  # A run that asked for a server must not pass by skipping every test that needs it.
+  echo "with-test-services: the private $TAMBREL_SOUND_SERVER server did not start" >&2
+  exit 1
 else
   pulsePid=""
   echo "with-test-services: the private PulseAudio daemon did not start; tests that need it are skipped" >&2

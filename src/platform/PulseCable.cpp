@@ -55,11 +55,13 @@ bool loadModule (PulseContext& pulse, pa_context* context, const juce::String& m
 juce::String describedAs (const char* description)
 {
     // The property list is one module argument, quoted as a whole; the description inside it too.
-    return juce::String ("\"device.description='") + description + "'\"";
+    // PipeWire's PulseAudio service cuts a description in single quotes that ends the list at its
+    // first space ("CABLE"); both servers read it in double quotes inside single ones.
+    return juce::String ("'device.description=\"") + description + "\"'";
 }
-} // namespace
 
-bool createPulseCable (juce::String& error)
+/** Loads what is missing of the cable pair. */
+bool loadCable (juce::String& error)
 {
     auto& pulse = PulseContext::getInstance();
     PulseDeviceSnapshot snapshot;
@@ -99,5 +101,28 @@ bool createPulseCable (juce::String& error)
                        juce::String ("source_name=") + cableSourceName + " master=" + sinkName +
                            ".monitor source_properties=" + describedAs (cableOutputDescription),
                        error);
+}
+
+bool isListed (const PulseDeviceSnapshot& snapshot)
+{
+    return findByDescription (snapshot.sinks, cableInputDescription, false) != nullptr &&
+           findByDescription (snapshot.sources, cableOutputDescription, true) != nullptr;
+}
+} // namespace
+
+bool createPulseCable (juce::String& error)
+{
+    if (!loadCable (error))
+        return false;
+
+    // PipeWire lists a device a moment after its module has loaded: the cable is installed once it
+    // is listed, so that the next installation finds it instead of making another.
+    auto& pulse = PulseContext::getInstance();
+    PulseDeviceSnapshot snapshot;
+
+    for (int i = 0; i < 100 && !(pulse.querySnapshot (snapshot) && isListed (snapshot)); ++i)
+        juce::Thread::sleep (20);
+
+    return true;
 }
 } // namespace corvala::platform

@@ -1,6 +1,9 @@
 #include "platform/PulseMixer.h"
 
+#include <algorithm>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include <pulse/pulseaudio.h>
 
@@ -52,16 +55,6 @@ void onSinkInput (pa_context*, const pa_sink_input_info* info, int eol, void* us
     input.processBinary = property (info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
     input.restoreKey = property (info->proplist, "module-stream-restore.id");
     input.sinkIndex = info->sink;
-
-    const auto sink = state->sinks.find (info->sink);
-
-    if (sink != state->sinks.end())
-    {
-        input.sinkName = sink->second.name;
-        input.sinkDescription = sink->second.description;
-        input.sinkMonitorSource = sink->second.monitorSource;
-    }
-
     input.corked = info->corked != 0;
     input.volume = (float) pa_cvolume_max (&info->volume) / (float) PA_VOLUME_NORM;
     input.mute = info->mute != 0;
@@ -70,9 +63,36 @@ void onSinkInput (pa_context*, const pa_sink_input_info* info, int eol, void* us
 }
 
 void onSuccess (pa_context*, int, void*) {}
-} // namespace
 
-bool PulseMixer::listSinkInputs (std::vector<PulseSinkInput>& result)
+bool isLinked (const PulseSinkInput& input)
+{
+    return input.sinkIndex != PA_INVALID_INDEX;
+}
+
+/** The streams of the last listing: only a stream new since then may still be being set up. */
+struct SeenStreams
+{
+    std::mutex lock;
+    std::set<juce::uint32> indices;
+};
+
+SeenStreams& seenStreams()
+{
+    static SeenStreams seen;
+    return seen;
+}
+
+/** PipeWire lists a new stream before it is ready: first linked to no sink, then corked and at
+    volume 0 for a few milliseconds more, until its session manager has linked it and the service
+    has its settings. */
+bool isBeingSetUp (const PulseSinkInput& input, const std::set<juce::uint32>& seen)
+{
+    return !isLinked (input) || (input.volume <= 0.0f && !input.mute && seen.count (input.index) == 0);
+}
+
+/** One listing. The streams are asked for before the sinks, so that every sink a stream plays
+    into is in the list of sinks, even one that was added a moment before. */
+bool listOnce (std::vector<PulseSinkInput>& result)
 {
     result.clear();
     auto& pulse = PulseContext::getInstance();
@@ -84,8 +104,62 @@ bool PulseMixer::listSinkInputs (std::vector<PulseSinkInput>& result)
 
     ListState state;
     state.inputs = &result;
-    return pulse.waitForOperation (pa_context_get_sink_info_list (context, onSink, &state)) &&
-           pulse.waitForOperation (pa_context_get_sink_input_info_list (context, onSinkInput, &state));
+
+    if (!pulse.waitForOperation (pa_context_get_sink_input_info_list (context, onSinkInput, &state)) ||
+        !pulse.waitForOperation (pa_context_get_sink_info_list (context, onSink, &state)))
+        return false;
+
+    for (auto& input : result)
+    {
+        if (const auto sink = state.sinks.find (input.sinkIndex); sink != state.sinks.end())
+        {
+            input.sinkName = sink->second.name;
+            input.sinkDescription = sink->second.description;
+            input.sinkMonitorSource = sink->second.monitorSource;
+        }
+    }
+
+    return true;
+}
+} // namespace
+
+bool PulseMixer::listSinkInputs (std::vector<PulseSinkInput>& result)
+{
+    // A stream still being set up would show no output, no sound and no volume, and a route or a
+    // look-up made now would be wrong: it is asked for again briefly (the lock is not held
+    // meanwhile). One still not linked then is left out, as not playing yet; a stream at volume 0
+    // that was seen before is one the user turned down.
+    constexpr int setUpChecks = 20, setUpCheckIntervalMs = 5;
+    auto& seen = seenStreams();
+    std::set<juce::uint32> seenBefore;
+
+    {
+        const std::scoped_lock lock (seen.lock);
+        seenBefore = seen.indices;
+    }
+
+    for (int check = 1;; ++check)
+    {
+        if (!listOnce (result))
+            return false;
+
+        if (check == setUpChecks ||
+            std::none_of (result.begin(), result.end(), [&] (auto& input) { return isBeingSetUp (input, seenBefore); }))
+            break;
+
+        juce::Thread::sleep (setUpCheckIntervalMs);
+    }
+
+    result.erase (std::remove_if (result.begin(), result.end(), [] (auto& input) { return !isLinked (input); }),
+                  result.end());
+
+    const std::scoped_lock lock (seen.lock);
+    seen.indices.clear();
+
+    for (auto& input : result)
+        seen.indices.insert (input.index);
+
+    return true;
 }
 
 bool PulseMixer::setVolume (juce::uint32 sinkInputIndex, int numChannels, float volume)

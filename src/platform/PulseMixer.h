@@ -31,7 +31,8 @@ struct PulseSinkInput
 class PulseMixer
 {
 public:
-    /** All playback streams in the server's order; false when the server cannot be reached. */
+    /** All playback streams that play into a sink, in the server's order; false when the server
+        cannot be reached. A new stream the server is still setting up is waited for briefly. */
     static bool listSinkInputs (std::vector<PulseSinkInput>& result);
 
     /** Sets every channel of the stream to volume (1.0 = normal); false when the server refuses. */

@@ -330,7 +330,14 @@ bool AudioRouter::routeApp (int pid, const juce::String& endpointId, juce::Strin
         int code = 0;
 
         if (!platform::PulseMixer::moveToSink (input.index, target, code))
+        {
+            // A stream that ended since it was listed (PipeWire lists one a while after its
+            // client left) has nothing left to move.
+            if (code == platform::PulseMixer::noSuchEntityCode)
+                continue;
+
             return refused (code);
+        }
 
         // The server now remembers the output under the stream's key: an empty id forgets it;
         // a key other applications share must not take them along.

@@ -26,9 +26,9 @@ def add_musician_devices(tag, description, modules):
     to modules for unloading. Returns the two device descriptions."""
     out_name, in_name = description + " Out", description + " In"
     modules.append(pactl("load-module", "module-null-sink", "sink_name=" + tag,
-                         "sink_properties=\"device.description='%s'\"" % out_name))
+                         "sink_properties='device.description=\"%s\"'" % out_name))
     modules.append(pactl("load-module", "module-remap-source", "source_name=%s_in" % tag, "master=%s.monitor" % tag,
-                         "source_properties=\"device.description='%s'\"" % in_name))
+                         "source_properties='device.description=\"%s\"'" % in_name))
     return out_name, in_name
 
 

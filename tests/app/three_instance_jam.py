@@ -91,7 +91,7 @@ class JamTest:
 
         # The musicians' streams go to a sink nobody hears: on one sound server the cable is the host's.
         self.modules.append(pactl("load-module", "module-null-sink", "sink_name=band_stream",
-                                  "sink_properties=\"device.description='Band Stream'\""))
+                                  "sink_properties='device.description=\"Band Stream\"'"))
         self.host = self.start("host", {"relayAddress": relay_address, "hostName": "Hostess"}, None, 0)
         self.musicians = []
         for index, (name, tag, description) in enumerate((("Alice", "band1", "Band One"),

@@ -226,14 +226,14 @@ TEST_F (StemDownload, ATimeOutLandingAsAnAnswerEndsLeavesTheNextAnswerToItsReque
     const auto bass = songFolder().getChildFile ("Bass.wav");
     const auto bytes = makeBytes (1000, 5);
 
-    request (bass);
+    request (bass, 1000);
     host.send (MessageType::stemBegin, stemBegin (songId, stemId, 1000));
     host.sendChunks (MessageType::stemData, bytes);
     host.send (MessageType::stemEnd, stemEnd (true));
     ASSERT_TRUE (sync());
     ASSERT_TRUE (timedOut->load());
 
-    request (songFolder().getChildFile ("Drums.wav"));
+    request (songFolder().getChildFile ("Drums.wav"), 1000);
     host.send (MessageType::stemEnd, stemEnd (false, "File not found."));
     ASSERT_TRUE (sync());
 

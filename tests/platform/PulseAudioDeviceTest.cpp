@@ -236,7 +236,10 @@ TEST (PulseAudioDeviceType, AServerThatAnswersLateKeepsItsDevicesListed)
         << "while the server is still frozen";
 
     server.resume();
-    ASSERT_EQ (tambrel::test::runPactl ("load-module module-null-source source_name=late description=LateMic"), 0);
+    // A source both servers can make (PipeWire has no module-null-source).
+    ASSERT_EQ (tambrel::test::runPactl ("load-module module-remap-source source_name=late master=speakers.monitor "
+                                        "source_properties=device.description=LateMic"),
+               0);
     EXPECT_TRUE (tambrel::test::pumpUntil ([] { return listInputDeviceNames().contains ("LateMic"); }))
         << "a server that answers again is listed as it is now";
 

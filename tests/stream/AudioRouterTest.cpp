@@ -231,7 +231,9 @@ TEST_F (AudioRouterTest, RoutesAnApplicationToTheCableAndBack)
     ASSERT_TRUE (router.routeApp (pid, "cable", error)) << error;
     router.refreshSessions();
     ASSERT_NE (findApp (router, pid), nullptr);
-    EXPECT_EQ (findApp (router, pid)->routedId, "cable");
+    // WirePlumber keeps the route in its own state and does not report it through PipeWire's
+    // PulseAudio service: there the route shows by where the application plays.
+    EXPECT_EQ (findApp (router, pid)->routedId, isPipeWireServer() ? "" : "cable");
     EXPECT_EQ (findApp (router, pid)->devices, "CABLE Input");
 
     // The route is kept: the application's next stream starts in the cable.

@@ -15,10 +15,10 @@ juce::String pactlOrFail (const juce::String& arguments)
 
 void loadPulseDevice (const juce::String& arguments, bool isSink, const juce::String& description)
 {
-    // The property list is one module argument with the description quoted inside it; the shell
-    // gets it in single quotes.
+    // The property list is one module argument with the description quoted inside it, in the quotes
+    // both PulseAudio and PipeWire read; the shell gets it in single quotes.
     const auto properties =
-        juce::String (isSink ? "sink" : "source") + "_properties=\"device.description='" + description + "'\"";
+        juce::String (isSink ? "sink" : "source") + "_properties='device.description=\"" + description + "\"'";
     pactlOrFail (juce::String ("load-module ") + (isSink ? "module-null-sink " : "module-remap-source ") + arguments +
                  " '" + properties.replace ("'", "'\\''") + "'");
 }

@@ -27,6 +27,12 @@ juce::String pulseServerUnavailableReason()
     return {};
 }
 
+bool isPipeWireServer()
+{
+    juce::String output;
+    return runPactl ("info", &output) == 0 && output.contains ("on PipeWire");
+}
+
 int runPactl (const juce::String& arguments, juce::String* output)
 {
     return runCommand ("pactl " + arguments + " 2>&1", output);
@@ -79,16 +85,18 @@ PrivatePulseServer::~PrivatePulseServer()
         folder.deleteRecursively();
 }
 
+// The server may be several processes (PipeWire, its session manager and its PulseAudio service),
+// all in the group the pid leads.
 void PrivatePulseServer::pause()
 {
     if (pid > 0)
-        ::kill ((pid_t) pid, SIGSTOP);
+        ::kill ((pid_t) -pid, SIGSTOP);
 }
 
 void PrivatePulseServer::resume()
 {
     if (pid > 0)
-        ::kill ((pid_t) pid, SIGCONT);
+        ::kill ((pid_t) -pid, SIGCONT);
 }
 
 void PrivatePulseServer::kill()
@@ -99,7 +107,7 @@ void PrivatePulseServer::kill()
     resume(); // a stopped daemon would not act on the signal
     ::kill ((pid_t) pid, SIGTERM);
 
-    for (int i = 0; i < 200 && ::kill ((pid_t) pid, 0) == 0; ++i)
+    for (int i = 0; i < 500 && ::kill ((pid_t) pid, 0) == 0; ++i)
         juce::Thread::sleep (10);
 
     pid = 0;

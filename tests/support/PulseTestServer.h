@@ -9,11 +9,15 @@ namespace tambrel::test
     sound server. */
 juce::String pulseServerUnavailableReason();
 
+/** True when the server of PULSE_SERVER is PipeWire's PulseAudio service (its route memory is
+    built in, not a module that can be unloaded). */
+bool isPipeWireServer();
+
 /** Runs pactl against the server of PULSE_SERVER; returns its exit status. */
 int runPactl (const juce::String& arguments, juce::String* output = nullptr);
 
 /**
-    A PulseAudio daemon of this test process alone (same set-up as the test command's), for tests
+    A sound server of this test process alone (same set-up and same server as the test command's), for tests
     that must not share the server: PULSE_SERVER points at it from construction on, so create it
     before the first PulseAudio connection of the process. Stopped by its pid when destroyed.
 */
@@ -29,7 +33,7 @@ public:
     /** Stops the daemon now (a server that goes away). */
     void kill();
 
-    /** Freezes the daemon (SIGSTOP) or lets it run again (SIGCONT): a server that stalls. */
+    /** Freezes the whole server (SIGSTOP) or lets it run again (SIGCONT): a server that stalls. */
     void pause();
     void resume();
 

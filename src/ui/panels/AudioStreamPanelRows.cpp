@@ -2,6 +2,7 @@
 // rows' switches.
 #include <algorithm>
 
+#include "session/AppRouteNote.h"
 #include "ui/panels/AudioStreamPanel.h"
 #include "ui/style/CorvalaLookAndFeel.h"
 
@@ -289,20 +290,20 @@ bool AudioStreamPanel::routeAppToCable (int pid, bool toCable)
     }
 
     juce::String target = toCable ? cableId : juce::String();
+    juce::String name;
 
-    if (!toCable)
+    for (auto& app : router.getApps())
     {
-        for (auto& app : router.getApps())
-        {
-            if (app.pid != pid)
-                continue;
+        if (app.pid != pid)
+            continue;
 
-            // Following the default: pin it to the current default device rather than the cable.
-            if (app.routedId.isEmpty())
-                target = router.defaultOutputDevice().id;
+        name = app.name;
 
-            break;
-        }
+        // Following the default: pin it to the current default device rather than the cable.
+        if (!toCable && app.routedId.isEmpty())
+            target = router.defaultOutputDevice().id;
+
+        break;
     }
 
     juce::String error;
@@ -314,21 +315,20 @@ bool AudioStreamPanel::routeAppToCable (int pid, bool toCable)
     }
 
     if (toCable)
-        for (auto& app : router.getApps())
-            if (app.pid == pid)
-                setStatus (routeNote (pid, app.name), palette::muted);
+    {
+        if (name.isNotEmpty())
+            setStatus (routeNote (pid, name), palette::muted);
+    }
+    else if (const auto shown = statusLabel.getText(); AppRouteNote::afterUndo (shown, name) != shown)
+    {
+        setStatus ({}, palette::muted);
+    }
 
     return true;
 }
 
 juce::String AudioStreamPanel::routeNote (int pid, const juce::String& name) const
 {
-    // The route changes the application beyond this window: the user learns how long it lasts.
-    if (router.isRouteKeptByServer (pid))
-        return "\"" + name +
-               "\" now plays into the cable only. The sound server keeps this route after Tambrel quits, "
-               "also for new instances of it - switch \"You\" back on here to undo it.";
-
-    return "\"" + name + "\" now plays into the cable only, until it quits or you switch \"You\" back on.";
+    return AppRouteNote::routed (name, router.isRouteKeptByServer (pid));
 }
 } // namespace corvala

@@ -269,6 +269,7 @@ TEST_F (AudioStreamPanelRowsTest, ARouteIntoTheCableIsKeptForNewInstancesAndTheW
     clickAndWait (row->youButton);
     settle();
     EXPECT_EQ (sinkOf (player.getPid()), "speakers");
+    EXPECT_EQ (labelWithText (*panel, keptRouteText (name)), nullptr) << "the note of the route that is undone";
     TonePlayer afterwards;
     ASSERT_EQ (startPlayer (afterwards), name);
     EXPECT_EQ (sinkOf (afterwards.getPid()), "speakers");
@@ -428,6 +429,9 @@ TEST_F (AudioStreamPanelRowsTest, SwitchesAreDisabledWithoutACableOrWithoutRouti
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.label);
+
+        if (!c.withRouting && isPipeWireServer())
+            continue; // its route memory is part of the server and cannot be taken away
 
         if (!c.withRouting)
         {
