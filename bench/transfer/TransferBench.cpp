@@ -120,7 +120,7 @@ double serverCopy (const juce::File& source, const juce::File& target)
         return 0.0;
 
     const auto start = Clock::now();
-    if (!musician.requestStem ("song", "stem", target) || !pumpUntil (finished))
+    if (!musician.requestStem ("song", "stem", target, stemBytes) || !pumpUntil (finished))
         return 0.0;
     const auto seconds = secondsSince (start);
     musician.disconnect();
