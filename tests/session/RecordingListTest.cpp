@@ -50,8 +50,9 @@ TEST (RecordingList, EachFolderShowsWhatItIsAndAllowsOnlyWhatIsSafe)
           "Can't be read: its meta.json holds a number too long to read", false, false, true },
         { "g array", R"([{"song": "Array"}])", RecordingState::unreadable,
           "Can't be read: its meta.json is not a JSON object", false, false, true },
-        { "h broken", "{\"song\": ", RecordingState::unreadable, "Can't be read: its meta.json is not a JSON object",
-          false, false, true },
+        { "h broken", "{\"song\": ", RecordingState::unreadable,
+          "Can't be read: its meta.json is not strict JSON at byte 10: the text ends inside a value", false, false,
+          true },
     };
     for (const auto& c : cases)
         folderWithMeta (parent, c.folder, c.meta);
