@@ -113,6 +113,9 @@ struct TrackSpec
     juce::var fx;
 };
 
+/** A recording of one stem, the smallest that lists and loads. */
+inline const std::vector<TrackSpec> oneTrack{ { "stem_01_Drums.wav", "Drums", "stem" } };
+
 /** Writes a recording folder as the host engine does: the WAVs and a meta.json. */
 inline juce::File makeRecording (const juce::String& folderName, const juce::String& song, const juce::String& date,
                                  double rate, juce::int64 samples, const std::vector<TrackSpec>& trackSpecs)
