@@ -67,26 +67,63 @@ TEST (PulseLoopClock, PlacesCaptureByTheFragmentThatWaitedLeast)
     }
 }
 
-// A snapshot answered over a slow round trip misplaces playback by its delay; the median of the
-// recent ones is not moved by it. Too few snapshots are not taken for the truth.
-TEST (PulseLoopClock, PlacesPlaybackByTheMedianOfRecentSnapshots)
+// Playback snapshots as the two servers answer them. PulseAudio renders the stream in chunks and
+// tells the sink latency of what it rendered ahead; its snapshots scatter both ways by a few ten
+// frames, and now and then one comes very late (a stopped server, an underrun: seen 1700-11000
+// frames behind). PipeWire's pulse service reads one graph cycle ahead at each cycle's start,
+// tells no sink latency, and stamps its answer with the time it replies, up to a cycle after it
+// read. Requests come as the server asks for blocks, so at a block of two cycles only every other
+// cycle is seen after the start.
+TEST (PulseLoopClock, PlacesPlaybackWhereEachServersSnapshotsSayItIs)
 {
-    PulseLoopClock clock;
-    clock.reset (rate);
-    constexpr double offset = 5000.0;
-    const juce::int64 start = 3'000'000'000;
-    const std::vector<double> errors{ 0.0, 2400.0, 1.0, -1.0, 0.0, 9000.0, -2.0, 0.0, 1.0, 0.0 };
-
-    for (size_t k = 0; k < errors.size(); ++k)
+    struct Case
     {
-        const auto at = start + (juce::int64) k * 100'000;
-        clock.addPlaybackSnapshot (trueFrames (at, offset) + errors[k], at);
-        EXPECT_EQ (clock.knowsPlayback(), k + 1 >= (size_t) PulseLoopClock::minSnapshots) << k;
+        std::string name;
+        bool toldSinkLatency;      // PulseAudio
+        int chunk;                 // frames read at once: render chunk or graph cycle
+        int requestFrames;         // a request every so many frames
+        std::vector<int> replyLag; // frames from reading to the stamp, repeated request by request
+        juce::int64 untold;
+        double tolerance;
+    };
 
-        if (clock.knowsPlayback())
-            EXPECT_NEAR (clock.getPlayedFrames (at + 50'000), trueFrames (at + 50'000, offset), 2.0) << k;
+    const std::vector<Case> cases{
+        { "PulseAudio, chunks of 768", true, 768, 256, { -35, 12, 3, 11000, -8, 15, 1700, 0, -30, 6 }, 0, 13.0 },
+        { "PulseAudio, uneven chunks", true, 381, 512, { 0, 9, -20, 3132, 4, -6 }, 0, 10.0 },
+        { "PipeWire, cycle 256, block 256", false, 256, 256, { 3, 40, 120, 250, 7 }, 256, 4.0 },
+        { "PipeWire, cycle 256, block 512", false, 256, 512, { 5, 60, 2, 9, 130 }, 256, 4.0 },
+        { "PipeWire, cycle 1024, block 256", false, 1024, 256, { 2, 700, 300, 1000, 11000 }, 1024, 4.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PulseLoopClock clock;
+        clock.reset (rate);
+        const juce::int64 start = 3'000'000'000; // when the stream started playing
+        const auto microsOf = [] (double played) { return (juce::int64) std::llround (played * 1.0e6 / rate); };
+
+        // The stream starts at the first chunk's read; requests then come every requestFrames.
+        for (int k = 0; k < 300; ++k)
+        {
+            const auto readAt = (double) k * c.requestFrames + (k == 0 ? 0 : 1);
+            const auto chunks = (juce::int64) std::floor (readAt / c.chunk) + 1;
+            const auto read = chunks * c.chunk; // read ahead at the chunk's start
+            const auto sink = c.toldSinkLatency ? (double) read - readAt : 0.0;
+            const auto lag = c.replyLag[(size_t) k % c.replyLag.size()];
+            const auto stamp = start + microsOf (readAt + lag);
+            clock.addPlaybackSnapshot (read, sink, stamp);
+            EXPECT_EQ (clock.knowsPlayback(), k + 1 >= PulseLoopClock::minSnapshots) << k;
+
+            if (k >= 100)
+            {
+                const auto at = stamp + 2000;
+                EXPECT_NEAR (clock.getPlayedFrames (at), trueFrames (at - start, 0.0), c.tolerance) << k;
+            }
+        }
+
+        EXPECT_EQ (clock.getUntoldReadAhead(), c.untold);
+        clock.reset (rate);
+        EXPECT_FALSE (clock.knowsPlayback());
     }
-
-    clock.reset (rate);
-    EXPECT_FALSE (clock.knowsPlayback());
 }
