@@ -27,12 +27,12 @@ void PulseLoopClock::reset (double sampleRate) noexcept
     numSnapshots = 0;
     sinkLatencyTold = false;
     lastRead = readStep = 0;
+    snapshotsFarBehind = 0;
 }
 
 void PulseLoopClock::addPlaybackSnapshot (juce::int64 readFrames, double sinkFrames, juce::int64 atMicros) noexcept
 {
     const auto offset = (double) readFrames - sinkFrames - framesAt (atMicros);
-    leastStale.add (offset, atMicros);
     recentOffsets[(size_t) (numSnapshots % snapshotsKept)] = offset;
     ++numSnapshots;
 
@@ -43,9 +43,28 @@ void PulseLoopClock::addPlaybackSnapshot (juce::int64 readFrames, double sinkFra
     medianOffset = *middle;
 
     if (sinkFrames > 0.0)
+    {
         sinkLatencyTold = true;
-    else
-        noteReadStep (readFrames);
+        return;
+    }
+
+    noteReadStep (readFrames);
+
+    // A snapshot is never more than a cycle stale, but for an answer held up in the server. Two
+    // in a row further behind show that the server was held up as a whole and both streams lost
+    // that time (PipeWire's pulse service stopped while its graph ran on): what came before no
+    // longer places either end.
+    const auto farBehind = readStep > 0 && offset < leastStale.get() - 2.0 * (double) readStep;
+    snapshotsFarBehind = farBehind ? snapshotsFarBehind + 1 : 0;
+
+    if (snapshotsFarBehind == 2)
+    {
+        leastStale.reset();
+        capture.reset();
+        snapshotsFarBehind = 0;
+    }
+
+    leastStale.add (offset, atMicros);
 }
 
 void PulseLoopClock::noteReadStep (juce::int64 readFrames) noexcept

@@ -77,5 +77,6 @@ private:
     // Read-index steps of a server that tells no sink latency: their common divisor (0: none).
     bool sinkLatencyTold = false;
     juce::int64 lastRead = 0, readStep = 0;
+    int snapshotsFarBehind = 0;
 };
 } // namespace corvala::platform

@@ -127,3 +127,39 @@ TEST (PulseLoopClock, PlacesPlaybackWhereEachServersSnapshotsSayItIs)
         EXPECT_FALSE (clock.knowsPlayback());
     }
 }
+
+// PipeWire's pulse service stopped for 50 ms while its graph ran on: neither stream was served
+// meanwhile, so both go on 2400 frames later than before, and the answer held over the stop comes
+// stale by it. Within a few blocks both ends are placed on the new timeline.
+TEST (PulseLoopClock, FollowsBothEndsWhenAServerHeldUpAsAWholeGoesOnLater)
+{
+    PulseLoopClock clock;
+    clock.reset (rate);
+    constexpr int cycle = 256, lost = 2400;
+    const juce::int64 start = 3'000'000'000;
+    auto shift = 0; // frames of the timeline lost so far
+    const auto microsOf = [] (double frames) { return (juce::int64) std::llround (frames * 1.0e6 / rate); };
+
+    for (int k = 0; k < 200; ++k)
+    {
+        const auto at = start + microsOf ((double) k * cycle + 3 + (k >= 100 ? lost : 0));
+        shift = k >= 100 ? lost : 0;
+        const auto played = (double) k * cycle + 3; // frames heard: 3 into the cycle
+        // The answer held over the stop reads the index from before it, 2400 frames stale.
+        const auto read = k == 100 ? 100 * cycle : (k + 1) * cycle;
+        clock.addPlaybackSnapshot (read, 0.0, at);
+        clock.addCaptureArrival ((juce::int64) played - 40, at);
+
+        if (k >= 103)
+        {
+            SCOPED_TRACE (k);
+            EXPECT_NEAR (clock.getPlayedFrames (at), played, 4.0);
+            EXPECT_NEAR (clock.getCapturedFrames (at), played - 40, 4.0);
+        }
+        else if (k > 10 && k < 100)
+        {
+            EXPECT_NEAR (clock.getPlayedFrames (at), played, 4.0);
+        }
+    }
+    EXPECT_EQ (shift, lost);
+}
