@@ -1,6 +1,7 @@
 #include "platform/PulseLoopClock.h"
 
 #include <algorithm>
+#include <bitset>
 #include <numeric>
 
 namespace corvala::platform
@@ -26,6 +27,7 @@ void PulseLoopClock::reset (double sampleRate) noexcept
     capture.reset();
     numSnapshots = 0;
     sinkLatencyTold = false;
+    toldFlags = 0;
     lastRead = readStep = 0;
     snapshotsFarBehind = 0;
 }
@@ -42,11 +44,12 @@ void PulseLoopClock::addPlaybackSnapshot (juce::int64 readFrames, double sinkFra
     std::nth_element (sorted.begin(), middle, sorted.begin() + kept);
     medianOffset = *middle;
 
-    if (sinkFrames > 0.0)
-    {
-        sinkLatencyTold = true;
+    // PulseAudio tells a sink latency in every snapshot; PipeWire's pulse service in hardly any.
+    toldFlags = (toldFlags << 1) | (sinkFrames > 0.0 ? 1u : 0u);
+    sinkLatencyTold = std::bitset<32> (toldFlags).count() * 2 > std::min (32u, (unsigned) numSnapshots);
+
+    if (sinkLatencyTold)
         return;
-    }
 
     noteReadStep (readFrames);
 

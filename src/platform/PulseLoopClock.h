@@ -76,6 +76,7 @@ private:
     double medianOffset = 0.0;
     // Read-index steps of a server that tells no sink latency: their common divisor (0: none).
     bool sinkLatencyTold = false;
+    juce::uint32 toldFlags = 0; // the last 32 snapshots: did each tell a sink latency
     juce::int64 lastRead = 0, readStep = 0;
     int snapshotsFarBehind = 0;
 };

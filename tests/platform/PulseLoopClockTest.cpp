@@ -85,6 +85,7 @@ TEST (PulseLoopClock, PlacesPlaybackWhereEachServersSnapshotsSayItIs)
         std::vector<int> replyLag; // frames from reading to the stamp, repeated request by request
         juce::int64 untold;
         double tolerance;
+        int otherEvery = 0; // every so many snapshots the server tells the other way (a loaded machine)
     };
 
     const std::vector<Case> cases{
@@ -93,6 +94,8 @@ TEST (PulseLoopClock, PlacesPlaybackWhereEachServersSnapshotsSayItIs)
         { "PipeWire, cycle 256, block 256", false, 256, 256, { 3, 40, 120, 250, 7 }, 256, 4.0 },
         { "PipeWire, cycle 256, block 512", false, 256, 512, { 5, 60, 2, 9, 130 }, 256, 4.0 },
         { "PipeWire, cycle 1024, block 256", false, 1024, 256, { 2, 700, 300, 1000, 11000 }, 1024, 4.0 },
+        { "PulseAudio, now and then no sink latency", true, 768, 256, { 3, 12, -9, 0, 5 }, 0, 13.0, 10 },
+        { "PipeWire, now and then a sink latency", false, 256, 256, { 3, 40, 120, 250, 7 }, 256, 4.0, 10 },
     };
 
     for (const auto& c : cases)
@@ -109,7 +112,8 @@ TEST (PulseLoopClock, PlacesPlaybackWhereEachServersSnapshotsSayItIs)
             const auto readAt = (double) k * c.requestFrames + (k == 0 ? 0 : 1);
             const auto chunks = (juce::int64) std::floor (readAt / c.chunk) + 1;
             const auto read = chunks * c.chunk; // read ahead at the chunk's start
-            const auto sink = c.toldSinkLatency ? (double) read - readAt : 0.0;
+            const auto tells = c.toldSinkLatency != (c.otherEvery > 0 && k % c.otherEvery == c.otherEvery - 1);
+            const auto sink = tells ? (c.toldSinkLatency ? (double) read - readAt : 120.0) : 0.0;
             const auto lag = c.replyLag[(size_t) k % c.replyLag.size()];
             const auto stamp = start + microsOf (readAt + lag);
             clock.addPlaybackSnapshot (read, sink, stamp);
