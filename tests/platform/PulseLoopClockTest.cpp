@@ -69,11 +69,11 @@ TEST (PulseLoopClock, PlacesCaptureByTheFragmentThatWaitedLeast)
 
 // Playback snapshots as the two servers answer them. PulseAudio renders the stream in chunks and
 // tells the sink latency of what it rendered ahead; its snapshots scatter both ways by a few ten
-// frames, and now and then one comes very late (a stopped server, an underrun: seen 1700-11000
-// frames behind). PipeWire's pulse service reads one graph cycle ahead at each cycle's start,
-// tells no sink latency, and stamps its answer with the time it replies, up to a cycle after it
-// read. Requests come as the server asks for blocks, so at a block of two cycles only every other
-// cycle is seen after the start.
+// frames, now and then one comes very late (a stopped server, an underrun: seen 1700-11000 frames
+// behind), and the median also holds against a few far off the other way. PipeWire's pulse service
+// reads one graph cycle ahead at each cycle's start, tells no sink latency, and stamps its answer
+// with the time it replies, up to a cycle after it read. Requests come as the server asks for
+// blocks, so at a block of two cycles only every other cycle is seen after the start.
 TEST (PulseLoopClock, PlacesPlaybackWhereEachServersSnapshotsSayItIs)
 {
     struct Case
@@ -90,7 +90,13 @@ TEST (PulseLoopClock, PlacesPlaybackWhereEachServersSnapshotsSayItIs)
 
     const std::vector<Case> cases{
         { "PulseAudio, chunks of 768", true, 768, 256, { -35, 12, 3, 11000, -8, 15, 1700, 0, -30, 6 }, 0, 13.0 },
-        { "PulseAudio, uneven chunks", true, 381, 512, { 0, 9, -20, 3132, 4, -6 }, 0, 10.0 },
+        { "PulseAudio, uneven chunks, answers off both ways",
+          true,
+          381,
+          512,
+          { 0, 9, -2400, 3132, 4, -6, -9000, 2 },
+          0,
+          10.0 },
         { "PipeWire, cycle 256, block 256", false, 256, 256, { 3, 40, 120, 250, 7 }, 256, 4.0 },
         { "PipeWire, cycle 256, block 512", false, 256, 512, { 5, 60, 2, 9, 130 }, 256, 4.0 },
         { "PipeWire, cycle 1024, block 256", false, 1024, 256, { 2, 700, 300, 1000, 11000 }, 1024, 4.0 },
