@@ -1,5 +1,7 @@
 #include "platform/PulseAudioIODevice.h"
 
+#include <utility>
+
 #include <pulse/pulseaudio.h>
 
 #include "platform/SharedAudioDeviceType.h"
@@ -291,6 +293,13 @@ void PulseAudioIODevice::disconnectStreams()
         pa_stream_set_read_callback (*stream, nullptr, nullptr);
         pa_stream_set_underflow_callback (*stream, nullptr, nullptr);
 
+        if (*stream == playback && timingRequest != nullptr)
+        {
+            if (pa_operation_get_state (timingRequest) == PA_OPERATION_RUNNING)
+                pa_operation_cancel (timingRequest);
+            pa_operation_unref (std::exchange (timingRequest, nullptr));
+        }
+
         if (PA_STREAM_IS_GOOD (pa_stream_get_state (*stream)))
             pa_stream_disconnect (*stream);
 
@@ -452,16 +461,27 @@ bool PulseAudioIODevice::takeInputBlock()
     return false;
 }
 
-// A new playback snapshot: how much had been heard when the server answered (its read index,
-// less what the sink still holds), placed on the I/O thread's clock. Lock held.
+// A new playback snapshot: how far the server had read and what the sink still held when it
+// answered, placed on the I/O thread's clock. Another is asked for every block: the library's own
+// requests thin out to one every 1.5 s, and a late snapshot misplaces playback. Lock held.
 void PulseAudioIODevice::notePlaybackTiming (juce::int64 now)
 {
+    if (timingRequest == nullptr || pa_operation_get_state (timingRequest) != PA_OPERATION_RUNNING)
+    {
+        if (timingRequest != nullptr)
+            pa_operation_unref (timingRequest);
+        timingRequest = pa_stream_update_timing_info (playback, nullptr, nullptr);
+    }
+
     const auto* timing = pa_stream_get_timing_info (playback);
 
     if (timing == nullptr || timing->read_index_corrupt || timing->read_index <= 0 || !timing->playing)
         return;
 
-    const auto taken = pa_timeval_load (&timing->timestamp);
+    // Without clocks shared with the server the stamp is the library's guess of half the round
+    // trip; the answer's arrival is the latest the index can have been read.
+    const auto taken =
+        pa_timeval_load (&timing->timestamp) + (timing->synchronized_clocks ? 0 : timing->transport_usec);
 
     if (taken == lastSnapshotTime)
         return;
@@ -470,9 +490,9 @@ void PulseAudioIODevice::notePlaybackTiming (juce::int64 now)
     timeval wallClock;
     pa_gettimeofday (&wallClock);
     const auto age = (juce::int64) pa_timeval_load (&wallClock) - (juce::int64) taken;
-    const auto frameBytes = (double) pa_frame_size (pa_stream_get_sample_spec (playback));
-    const auto played = (double) timing->read_index / frameBytes - (double) timing->sink_usec * currentRate / 1.0e6;
-    loopClock.addPlaybackSnapshot (played, now - age);
+    const auto frameBytes = (juce::int64) pa_frame_size (pa_stream_get_sample_spec (playback));
+    loopClock.addPlaybackSnapshot (timing->read_index / frameBytes, (double) timing->sink_usec * currentRate / 1.0e6,
+                                   now - age);
 }
 
 // Record frames came in: all that is readable now had been captured by now. Lock held.

@@ -12,6 +12,7 @@
 #include "platform/PulseLoopClock.h"
 
 struct pa_stream;
+struct pa_operation;
 
 namespace corvala::platform
 {
@@ -113,10 +114,11 @@ private:
     juce::int64 framesWritten = 0, framesRead = 0;
     PulseLoopClock loopClock;
     juce::uint64 lastSnapshotTime = 0;
-    int blockOutputLatency = -1; // frames until this block's output is heard; -1 unknown or behind
-    int blockInputLatency = -1;  // frames captured but not in a block yet, as the block began
-    int blockBacklog = 1;        // blocks the playback stream asks for at once (more after a stall)
-    int inputShift = 0;          // input frames inserted minus dropped before this block
+    pa_operation* timingRequest = nullptr; // the playback timing asked for and not answered yet
+    int blockOutputLatency = -1;           // frames until this block's output is heard; -1 unknown or behind
+    int blockInputLatency = -1;            // frames captured but not in a block yet, as the block began
+    int blockBacklog = 1;                  // blocks the playback stream asks for at once (more after a stall)
+    int inputShift = 0;                    // input frames inserted minus dropped before this block
     bool streamFailed = false;
 
     juce::CriticalSection callbackLock;

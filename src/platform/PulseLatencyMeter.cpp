@@ -37,8 +37,12 @@ void PulseLatencyMeter::shiftInput (int frames) noexcept
     if (frames == 0)
         return;
 
-    // Blocks of this window measured before the move had the old loop.
-    blocks = 0;
+    // The loop changed by exactly this much, so the blocks measured before the move still count
+    // once moved with it: input inserted again and again (as while the streams start) must not
+    // keep the window from ever filling.
+    for (int b = 0; b < blocks; ++b)
+        inputs[(size_t) b] += frames;
+
     publish (getOutputFrames(), getInputFrames() + frames);
 }
 

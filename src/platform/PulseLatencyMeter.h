@@ -26,7 +26,7 @@ public:
 
     /** I/O thread: the input was moved by this many frames (silence inserted, positive, or input
         dropped, negative). The loop changes by as much at once, so the figure follows at once
-        instead of a window later. */
+        instead of a window later, and the blocks of the current window are moved with it. */
     void shiftInput (int frames) noexcept;
 
     /** True once a window of blocks has been measured since the last reset. */

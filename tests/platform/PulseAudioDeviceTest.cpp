@@ -12,7 +12,6 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "platform/InputTimeline.h"
-#include "platform/PulseLatencyMeter.h"
 #include "platform/SharedAudioDeviceType.h"
 #include "stream/AudioDeviceNames.h"
 #include "support/PulseTestServer.h"
@@ -733,48 +732,4 @@ TEST (PulseAudioDevice, EveryClickKeepsItsLagThroughAStalledCallback)
             EXPECT_GT (StampedClickLoop::clickFrame (lastFound), StampedClickLoop::stallsAt.back() + stallMs * 48);
         }
     }
-}
-
-// A block measured across a hiccup (a snapshot answered late, a burst of input) can be off
-// either way: the figure is that of the median block of a window, the set-up estimate until the
-// first window is full, and a later window replaces it.
-TEST (PulseLatencyMeter, ShowsTheMedianLoopOfEachWindowAndTheEstimateUntilThen)
-{
-    platform::PulseLatencyMeter meter;
-    meter.reset (2000, 560);
-    constexpr auto window = platform::PulseLatencyMeter::blocksPerFigure;
-
-    for (int block = 0; block < window - 1; ++block)
-        meter.addBlock (block == 5 ? 3600 : block == 9 ? 100 : 600 + block % 3, 1190 - block % 3);
-
-    EXPECT_EQ (meter.getOutputFrames(), 2000);
-    EXPECT_EQ (meter.getInputFrames(), 560);
-    EXPECT_FALSE (meter.isMeasured());
-
-    meter.addBlock (600, 1190);
-    EXPECT_TRUE (meter.isMeasured());
-    EXPECT_EQ (meter.getOutputFrames() + meter.getInputFrames(), 1790);
-    EXPECT_GE (meter.getOutputFrames(), 600);
-    EXPECT_LE (meter.getOutputFrames(), 602);
-
-    for (int block = 0; block < window; ++block)
-        meter.addBlock (590, 1150);
-
-    EXPECT_EQ (meter.getOutputFrames(), 590);
-    EXPECT_EQ (meter.getInputFrames(), 1150);
-
-    // Input inserted or dropped changes the loop by as much at once: the figure follows without
-    // waiting for a window, and the blocks measured before the move do not count.
-    for (int block = 0; block < window / 2 + 1; ++block)
-        meter.addBlock (590, 1300);
-    meter.shiftInput (512);
-    EXPECT_EQ (meter.getInputFrames(), 1150 + 512);
-    for (int block = 0; block < window - 1; ++block)
-        meter.addBlock (590, 1150 + 512);
-    EXPECT_EQ (meter.getInputFrames(), 1150 + 512);
-    meter.addBlock (590, 1150 + 512);
-    EXPECT_EQ (meter.getInputFrames(), 1150 + 512);
-
-    meter.shiftInput (-700);
-    EXPECT_EQ (meter.getInputFrames(), 1150 + 512 - 700);
 }

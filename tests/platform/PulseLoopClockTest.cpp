@@ -67,26 +67,109 @@ TEST (PulseLoopClock, PlacesCaptureByTheFragmentThatWaitedLeast)
     }
 }
 
-// A snapshot answered over a slow round trip misplaces playback by its delay; the median of the
-// recent ones is not moved by it. Too few snapshots are not taken for the truth.
-TEST (PulseLoopClock, PlacesPlaybackByTheMedianOfRecentSnapshots)
+// Playback snapshots as the two servers answer them. PulseAudio renders the stream in chunks and
+// tells the sink latency of what it rendered ahead; its snapshots scatter both ways by a few ten
+// frames, now and then one comes very late (a stopped server, an underrun: seen 1700-11000 frames
+// behind), and the median also holds against a few far off the other way. PipeWire's pulse service
+// reads one graph cycle ahead at each cycle's start, tells no sink latency, and stamps its answer
+// with the time it replies, up to a cycle after it read. Requests come as the server asks for
+// blocks, so at a block of two cycles only every other cycle is seen after the start.
+TEST (PulseLoopClock, PlacesPlaybackWhereEachServersSnapshotsSayItIs)
+{
+    struct Case
+    {
+        std::string name;
+        bool toldSinkLatency;      // PulseAudio
+        int chunk;                 // frames read at once: render chunk or graph cycle
+        int requestFrames;         // a request every so many frames
+        std::vector<int> replyLag; // frames from reading to the stamp, repeated request by request
+        juce::int64 untold;
+        double tolerance;
+        int otherEvery = 0; // every so many snapshots the server tells the other way (a loaded machine)
+    };
+
+    const std::vector<Case> cases{
+        { "PulseAudio, chunks of 768", true, 768, 256, { -35, 12, 3, 11000, -8, 15, 1700, 0, -30, 6 }, 0, 13.0 },
+        { "PulseAudio, uneven chunks, answers off both ways",
+          true,
+          381,
+          512,
+          { 0, 9, -2400, 3132, 4, -6, -9000, 2 },
+          0,
+          10.0 },
+        { "PipeWire, cycle 256, block 256", false, 256, 256, { 3, 40, 120, 250, 7 }, 256, 4.0 },
+        { "PipeWire, cycle 256, block 512", false, 256, 512, { 5, 60, 2, 9, 130 }, 256, 4.0 },
+        { "PipeWire, cycle 1024, block 256", false, 1024, 256, { 2, 700, 300, 1000, 11000 }, 1024, 4.0 },
+        { "PulseAudio, now and then no sink latency", true, 768, 256, { 3, 12, -9, 0, 5 }, 0, 13.0, 10 },
+        { "PipeWire, now and then a sink latency", false, 256, 256, { 3, 40, 120, 250, 7 }, 256, 4.0, 10 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PulseLoopClock clock;
+        clock.reset (rate);
+        const juce::int64 start = 3'000'000'000; // when the stream started playing
+        const auto microsOf = [] (double played) { return (juce::int64) std::llround (played * 1.0e6 / rate); };
+
+        // The stream starts at the first chunk's read; requests then come every requestFrames.
+        for (int k = 0; k < 300; ++k)
+        {
+            const auto readAt = (double) k * c.requestFrames + (k == 0 ? 0 : 1);
+            const auto chunks = (juce::int64) std::floor (readAt / c.chunk) + 1;
+            const auto read = chunks * c.chunk; // read ahead at the chunk's start
+            const auto tells = c.toldSinkLatency != (c.otherEvery > 0 && k % c.otherEvery == c.otherEvery - 1);
+            const auto sink = tells ? (c.toldSinkLatency ? (double) read - readAt : 120.0) : 0.0;
+            const auto lag = c.replyLag[(size_t) k % c.replyLag.size()];
+            const auto stamp = start + microsOf (readAt + lag);
+            clock.addPlaybackSnapshot (read, sink, stamp);
+            EXPECT_EQ (clock.knowsPlayback(), k + 1 >= PulseLoopClock::minSnapshots) << k;
+
+            if (k >= 100)
+            {
+                const auto at = stamp + 2000;
+                EXPECT_NEAR (clock.getPlayedFrames (at), trueFrames (at - start, 0.0), c.tolerance) << k;
+            }
+        }
+
+        EXPECT_EQ (clock.getUntoldReadAhead(), c.untold);
+        clock.reset (rate);
+        EXPECT_FALSE (clock.knowsPlayback());
+    }
+}
+
+// PipeWire's pulse service stopped for 50 ms while its graph ran on: neither stream was served
+// meanwhile, so both go on 2400 frames later than before, and the answer held over the stop comes
+// stale by it. Within a few blocks both ends are placed on the new timeline.
+TEST (PulseLoopClock, FollowsBothEndsWhenAServerHeldUpAsAWholeGoesOnLater)
 {
     PulseLoopClock clock;
     clock.reset (rate);
-    constexpr double offset = 5000.0;
+    constexpr int cycle = 256, lost = 2400;
     const juce::int64 start = 3'000'000'000;
-    const std::vector<double> errors{ 0.0, 2400.0, 1.0, -1.0, 0.0, 9000.0, -2.0, 0.0, 1.0, 0.0 };
+    auto shift = 0; // frames of the timeline lost so far
+    const auto microsOf = [] (double frames) { return (juce::int64) std::llround (frames * 1.0e6 / rate); };
 
-    for (size_t k = 0; k < errors.size(); ++k)
+    for (int k = 0; k < 200; ++k)
     {
-        const auto at = start + (juce::int64) k * 100'000;
-        clock.addPlaybackSnapshot (trueFrames (at, offset) + errors[k], at);
-        EXPECT_EQ (clock.knowsPlayback(), k + 1 >= (size_t) PulseLoopClock::minSnapshots) << k;
+        const auto at = start + microsOf ((double) k * cycle + 3 + (k >= 100 ? lost : 0));
+        shift = k >= 100 ? lost : 0;
+        const auto played = (double) k * cycle + 3; // frames heard: 3 into the cycle
+        // The answer held over the stop reads the index from before it, 2400 frames stale.
+        const auto read = k == 100 ? 100 * cycle : (k + 1) * cycle;
+        clock.addPlaybackSnapshot (read, 0.0, at);
+        clock.addCaptureArrival ((juce::int64) played - 40, at);
 
-        if (clock.knowsPlayback())
-            EXPECT_NEAR (clock.getPlayedFrames (at + 50'000), trueFrames (at + 50'000, offset), 2.0) << k;
+        if (k >= 103)
+        {
+            SCOPED_TRACE (k);
+            EXPECT_NEAR (clock.getPlayedFrames (at), played, 4.0);
+            EXPECT_NEAR (clock.getCapturedFrames (at), played - 40, 4.0);
+        }
+        else if (k > 10 && k < 100)
+        {
+            EXPECT_NEAR (clock.getPlayedFrames (at), played, 4.0);
+        }
     }
-
-    clock.reset (rate);
-    EXPECT_FALSE (clock.knowsPlayback());
+    EXPECT_EQ (shift, lost);
 }
