@@ -111,6 +111,13 @@ for _ in $(seq 1 200); do
       chrt -a -r -p 5 "$pid" >/dev/null 2>&1 || true
     elif ! load_pipewire_devices; then
       break
+    else
+      # The PulseAudio service moves every client's audio between its real-time thread and its
+      # main thread, whose hand-over queue 0.3.65 overflows when that thread is held up: each
+      # message lost leaves a stream a server cycle behind for good, and once that exceeds its
+      # buffer it plays only silence. Its main thread gets the daemon's real-time priority.
+      service="$(pgrep -P "$pid" -x pipewire-pulse || true)"
+      [ -z "$service" ] || chrt -r -p 5 "$service" >/dev/null 2>&1 || true
     fi
     echo "$pid"
     exit 0
