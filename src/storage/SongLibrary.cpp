@@ -1,5 +1,6 @@
 #include "storage/SongLibrary.h"
 
+#include "peer/PeerJson.h"
 #include "peer/PeerNames.h"
 
 #include "storage/Settings.h"
@@ -76,7 +77,8 @@ bool readStem (const juce::var& stemVar, double songRate, const juce::File& fold
 
 bool readSongFolder (const juce::File& folder, LibrarySong& song)
 {
-    const auto json = juce::JSON::parse (folder.getChildFile ("song.json"));
+    // A musician's upload becomes such a folder, its names in this file: read as a peer's JSON.
+    const auto json = readPeerJsonObject (folder.getChildFile ("song.json"));
     song.id = jsonProperty (json, "id", juce::String()).toString();
     song.name = jsonProperty (json, "name", folder.getFileName()).toString();
     song.sampleRate = (double) jsonProperty (json, "sampleRate", 44100.0);

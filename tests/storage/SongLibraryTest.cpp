@@ -238,6 +238,9 @@ TEST_F (SongLibraryTest, DamagedSongFoldersAreSkippedAndNothingOutsideTheRootIsT
         { "sub-folder", "{\"id\": \"x\", \"stems\": [" + stemJson ("sub/stem.wav") + "]}", false },
         { "backslash", "{\"id\": \"x\", \"stems\": [" + stemJson ("..\\stem.wav") + "]}", false },
         { "not-legal", "{\"id\": \"x\", \"stems\": [" + stemJson ("a:stem.wav") + "]}", false },
+        // A single-quoted string, then nesting to the end: JUCE's parser recursed until the stack ended.
+        { "deep-nesting", "{\"id\": \"x\", \"name\": '\"', \"stems\": " + juce::String::repeatedString ("[", 200000),
+          false },
         { "hostile-after-good",
           "{\"id\": \"x\", \"stems\": [" + stemJson ("stem.wav") + ", " + stemJson ("../../outside.wav") + "]}",
           false },
