@@ -39,8 +39,8 @@ juce::String withoutInvisibles (const juce::String& text)
     {
         auto c = p.getAndAdvance();
 
-        // JSON writes a character past U+FFFF as two escaped surrogates, and juce::JSON reads them
-        // apart: joined again, the tag block and the other planes are seen for what they are.
+        // The reader of a peer's JSON joins escaped surrogate pairs; a name from elsewhere may still
+        // hold them apart: joined, the tag block and the other planes are seen for what they are.
         if (isHighSurrogate (c) && isLowSurrogate (*p))
             c = 0x10000 + ((c - 0xd800) << 10) + (p.getAndAdvance() - 0xdc00);
         else if (isHighSurrogate (c) || isLowSurrogate (c))
