@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include "net/OfferBudget.h"
 #include "net/wire/Message.h"
 #include "net/wire/MessageType.h"
 #include "net/wire/SecureSession.h"
@@ -149,14 +150,8 @@ private:
     void handleRecordingFileData (const Message& message);
     void handleRecordingFileEnd (const Message& message);
     void handleRecordingDone (const Message& message);
-    /** What a recording offer announced; once accepted, the recording stays within it. */
-    struct RecordingBounds
-    {
-        int numFiles = 0;
-        juce::int64 totalBytes = 0;
-    };
     /** Makes the part folder of a newly begun recording; recordingError tells when it cannot. */
-    void startRecording (const juce::String& recId, const RecordingBounds& bounds);
+    void startRecording (const juce::String& recId, const OfferBudget& offer);
     /** Closes recordingStream; a failed write or a short file goes to recordingError. */
     void closeRecordingFile();
     /** True when the file begun stays within the accepted offer; otherwise the recording fails. */
@@ -167,7 +162,7 @@ private:
     void discardRecording();
     /** Takes recId out of the accepted ones, with the offer it was accepted as; false when the
         musician has not accepted it. */
-    bool takeAcceptedRecording (const juce::String& recId, RecordingBounds& bounds);
+    bool takeAcceptedRecording (const juce::String& recId, OfferBudget& offer);
 
     void handleSongOfferAnswer (const Message& message);
     struct UploadRun;
@@ -245,15 +240,14 @@ private:
     // Recordings. Offers and the musician's acceptances meet under recordingLock (the answer comes
     // from the message thread); the rest belongs to the connection's thread.
     juce::CriticalSection recordingLock;
-    std::map<juce::String, RecordingBounds> recordingOffers;    // what each offer announced
-    std::map<juce::String, RecordingBounds> acceptedRecordings; // with the offer each was accepted as
+    std::map<juce::String, OfferBudget> recordingOffers;    // what each offer announced
+    std::map<juce::String, OfferBudget> acceptedRecordings; // with the offer each was accepted as
     juce::String recordingId, recordingError;
     juce::File recordingFolder;
     std::unique_ptr<juce::FileOutputStream> recordingStream;
-    // The accepted offer bounds the whole recording: recordingFilesOffered files, recordingTotal bytes.
-    juce::int64 recordingReceived = 0, recordingTotal = 0, recordingFileSize = 0, recordingFileReceived = 0;
-    juce::int64 recordingAnnounced = 0; // the sizes of the files begun, added up
-    int recordingFilesOffered = 0, recordingFilesAnnounced = 0, recordingFilesReceived = 0;
+    OfferBudget recordingOffer; // the accepted offer, which bounds the whole recording
+    juce::int64 recordingReceived = 0, recordingFileSize = 0, recordingFileReceived = 0;
+    int recordingFilesAnnounced = 0;
     juce::uint32 lastRecordingProgress = 0;
 
     // Song upload: the pending offer under uploadLock, sent by the uploader thread.

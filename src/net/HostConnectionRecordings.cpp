@@ -67,30 +67,29 @@ void HostConnection::handleRecordingOffer (const Message& message)
 
     {
         const juce::ScopedLock sl (recordingLock);
-        recordingOffers[offer.recId] = { offer.numFiles, offer.totalBytes };
+        recordingOffers[offer.recId] = OfferBudget (offer.numFiles, offer.totalBytes);
     }
     post (onRecordingOffer, payload);
 }
 
-bool HostConnection::takeAcceptedRecording (const juce::String& recId, RecordingBounds& bounds)
+bool HostConnection::takeAcceptedRecording (const juce::String& recId, OfferBudget& offer)
 {
     const juce::ScopedLock sl (recordingLock);
     const auto accepted = acceptedRecordings.find (recId);
     if (accepted == acceptedRecordings.end())
         return false;
-    bounds = accepted->second;
+    offer = accepted->second;
     acceptedRecordings.erase (accepted);
     return true;
 }
 
-void HostConnection::startRecording (const juce::String& recId, const RecordingBounds& bounds)
+void HostConnection::startRecording (const juce::String& recId, const OfferBudget& offer)
 {
     recordingId = recId;
     recordingError.clear();
-    recordingReceived = recordingFileSize = recordingFileReceived = recordingAnnounced = 0;
-    recordingFilesAnnounced = recordingFilesReceived = 0;
-    recordingTotal = bounds.totalBytes;
-    recordingFilesOffered = bounds.numFiles;
+    recordingReceived = recordingFileSize = recordingFileReceived = 0;
+    recordingFilesAnnounced = 0;
+    recordingOffer = offer;
 
     const auto recordings = getRecordingsFolder != nullptr ? getRecordingsFolder() : juce::File();
     const auto part = firstFreeChild (recordings, recId, ".part");
@@ -108,14 +107,14 @@ void HostConnection::handleRecordingFileBegin (const Message& message)
     const auto begin = FileBeginMessage::fromVar (parseJsonPayload (message), TransferKind::recording);
     if (recordingId.isEmpty())
     {
-        RecordingBounds bounds;
-        if (!isAcceptablePeerName (begin.transferId) || !takeAcceptedRecording (begin.transferId, bounds))
+        OfferBudget offer;
+        if (!isAcceptablePeerName (begin.transferId) || !takeAcceptedRecording (begin.transferId, offer))
         {
             logRefusal ("Refused a file of the recording " + quoteForLog (begin.transferId) +
                         ", which was not accepted.");
             return;
         }
-        startRecording (begin.transferId, bounds);
+        startRecording (begin.transferId, offer);
     }
     else if (begin.transferId != recordingId)
     {
@@ -142,8 +141,6 @@ void HostConnection::handleRecordingFileBegin (const Message& message)
     if (!fitsRecordingOffer (begin))
         return;
 
-    ++recordingFilesReceived;
-    recordingAnnounced += begin.fileSize;
     recordingFilesAnnounced = begin.numFiles;
     recordingFileSize = begin.fileSize;
     recordingFileReceived = 0;
@@ -188,7 +185,7 @@ void HostConnection::handleRecordingFileData (const Message& message)
     if (now - lastRecordingProgress >= progressIntervalMs)
     {
         lastRecordingProgress = now;
-        post (onRecordingProgress, recordingId, recordingReceived, recordingTotal);
+        post (onRecordingProgress, recordingId, recordingReceived, recordingOffer.getBytes());
     }
 }
 
@@ -196,21 +193,22 @@ bool HostConnection::fitsRecordingOffer (const FileBeginMessage& begin)
 {
     // The accepted offer bounds the whole recording: its files are counted and their sizes added up
     // before a byte of them is written.
-    if (recordingFilesReceived >= recordingFilesOffered)
+    switch (recordingOffer.begin (begin.fileSize))
     {
-        refuseRecording ("Refused the recording file " + quoteForLog (begin.fileName) + ": the host offered " +
-                             juce::String (recordingFilesOffered) + " files.",
-                         "The host sent more files than the " + juce::String (recordingFilesOffered) + " it offered.");
-        return false;
-    }
-
-    if (begin.fileSize < 0 || begin.fileSize > recordingTotal - recordingAnnounced)
-    {
-        refuseRecording ("Refused the recording file " + quoteForLog (begin.fileName) + " of " +
-                             juce::String (begin.fileSize) + " bytes: the host offered " +
-                             juce::String (recordingTotal) + " bytes in all.",
-                         "The host sent more than the " + juce::String (recordingTotal) + " bytes it offered.");
-        return false;
+        case OfferBudget::Refusal::tooManyFiles:
+            refuseRecording ("Refused the recording file " + quoteForLog (begin.fileName) + ": the host offered " +
+                                 juce::String (recordingOffer.getFiles()) + " files.",
+                             "The host sent more files than the " + juce::String (recordingOffer.getFiles()) +
+                                 " it offered.");
+            return false;
+        case OfferBudget::Refusal::tooManyBytes:
+            refuseRecording (
+                "Refused the recording file " + quoteForLog (begin.fileName) + " of " + juce::String (begin.fileSize) +
+                    " bytes: the host offered " + juce::String (recordingOffer.getBytes()) + " bytes in all.",
+                "The host sent more than the " + juce::String (recordingOffer.getBytes()) + " bytes it offered.");
+            return false;
+        case OfferBudget::Refusal::none:
+            break;
     }
     return true;
 }
@@ -269,8 +267,8 @@ void HostConnection::handleRecordingDone (const Message& message)
     if (recordingId.isEmpty())
     {
         // The host may fail an accepted recording before its first file (an empty or unreadable folder).
-        RecordingBounds bounds;
-        if (!isAcceptablePeerName (recId) || !takeAcceptedRecording (recId, bounds))
+        OfferBudget offer;
+        if (!isAcceptablePeerName (recId) || !takeAcceptedRecording (recId, offer))
         {
             logRefusal ("Refused the end of the recording " + quoteForLog (recId) + ", which was not accepted.");
             return;
@@ -290,8 +288,8 @@ void HostConnection::handleRecordingDone (const Message& message)
     else
     {
         closeRecordingFile();
-        if (ok && recordingError.isEmpty() && recordingFilesReceived < recordingFilesAnnounced)
-            recordingError = "Received " + juce::String (recordingFilesReceived) + " of " +
+        if (ok && recordingError.isEmpty() && recordingOffer.getFilesBegun() < recordingFilesAnnounced)
+            recordingError = "Received " + juce::String (recordingOffer.getFilesBegun()) + " of " +
                              juce::String (recordingFilesAnnounced) + " files.";
         if (ok && recordingError.isNotEmpty())
         {
@@ -332,7 +330,8 @@ void HostConnection::discardRecording()
     recordingId.clear();
     recordingError.clear();
     recordingFolder = juce::File();
-    recordingReceived = recordingTotal = recordingFileSize = recordingFileReceived = recordingAnnounced = 0;
-    recordingFilesOffered = recordingFilesAnnounced = recordingFilesReceived = 0;
+    recordingReceived = recordingFileSize = recordingFileReceived = 0;
+    recordingFilesAnnounced = 0;
+    recordingOffer = {};
 }
 } // namespace corvala

@@ -25,8 +25,7 @@ void JamServer::Connection::UploadReceiver::begin (const juce::String& offerId, 
 {
     abandon();
     id = offerId;
-    offeredFiles = numFiles;
-    offeredBytes = offerTotal;
+    offer = OfferBudget (numFiles, offerTotal);
 
     folder = peerNamedChild (incoming, juce::File::createLegalFileName (offerId) + ".part");
 
@@ -51,10 +50,15 @@ void JamServer::Connection::UploadReceiver::openFile (const juce::String& name, 
 
     if (announcedSize < 0 || announcedSize > maxUploadBytes - totalBytes)
         return fail (tooLarge);
-    if (filesBegun >= offeredFiles)
-        return fail ("The musician sent more files than the " + juce::String (offeredFiles) + " it offered.");
-    if (announcedSize > offeredBytes - announcedBytes)
-        return fail ("The musician sent more than the " + juce::String (offeredBytes) + " bytes it offered.");
+    switch (offer.begin (announcedSize))
+    {
+        case OfferBudget::Refusal::tooManyFiles:
+            return fail ("The musician sent more files than the " + juce::String (offer.getFiles()) + " it offered.");
+        case OfferBudget::Refusal::tooManyBytes:
+            return fail ("The musician sent more than the " + juce::String (offer.getBytes()) + " bytes it offered.");
+        case OfferBudget::Refusal::none:
+            break;
+    }
 
     const auto target = peerNamedChild (folder, name);
     if (target == juce::File())
@@ -73,8 +77,6 @@ void JamServer::Connection::UploadReceiver::openFile (const juce::String& name, 
     fileOrder.addIfNotAlreadyThere (name);
     expectedBytes = announcedSize;
     fileBytes = 0;
-    ++filesBegun;
-    announcedBytes += announcedSize;
 }
 
 void JamServer::Connection::UploadReceiver::write (const void* data, size_t size)
@@ -156,8 +158,7 @@ void JamServer::Connection::UploadReceiver::abandon()
     failure.clear();
     fileOrder.clear();
     totalBytes = 0;
-    offeredFiles = filesBegun = 0;
-    offeredBytes = announcedBytes = 0;
+    offer = {};
 }
 
 void JamServer::Connection::UploadReceiver::closeStream()

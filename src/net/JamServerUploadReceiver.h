@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "net/JamServerConnection.h"
+#include "net/OfferBudget.h"
 
 namespace corvala
 {
@@ -57,10 +58,7 @@ private:
     juce::File folder;
     std::unique_ptr<juce::FileOutputStream> stream;
     juce::int64 expectedBytes = 0, fileBytes = 0, totalBytes = 0;
-    // The accepted offer: files may begin while filesBegun < offeredFiles, and their announced sizes
-    // added up (announcedBytes) stay within offeredBytes.
-    int offeredFiles = 0, filesBegun = 0;
-    juce::int64 offeredBytes = 0, announcedBytes = 0;
+    OfferBudget offer; // what the accepted offer allows
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UploadReceiver)
 };
